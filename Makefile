@@ -1,0 +1,20 @@
+# The two commands a user needs: `make demo` and `make test`.
+.PHONY: all build demo test clean format
+
+all: build
+
+build:
+	scripts/build
+
+demo:
+	scripts/demo
+
+test:
+	scripts/test
+
+format:
+	find base middleware2 msgs include src client python sim tests bench examples \
+	  \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i
+
+clean:
+	rm -rf build
