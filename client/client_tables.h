@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace norvax::qmo_client {
+
+/// The default tool; it can never be removed.
+extern const std::string kDefaultToolName;
+
+/// Nominal stiffness of one robot model family.
+struct NominalStiffness {
+  std::array<double, 6> K_x_nom;  // translational x, y, z, then rotational
+  std::vector<double> K_q_nom;    // one value per joint of the model
+};
+
+extern const NominalStiffness kNominalStiffnessVemor4;     // models 1 to 5
+extern const NominalStiffness kNominalStiffnessVemor10;    // models 6 and 7
+extern const NominalStiffness kNominalStiffnessDuskglade;  // model 8
+
+/// Nominal stiffness of a QMOClient::RobotModel value, or nullptr for 0 ("Unknown") and any
+/// value outside the model table.
+const NominalStiffness* FindNominalStiffness(int robot_model);
+
+// Topic bases; each endpoint appends the topic suffix of the serial number.
+extern const std::string kHeartbeatTopicBase;
+extern const std::string kOperationsRpcTopicBase;
+extern const std::string kMotionCommandsTopicBase;
+extern const std::string kGripperCommandsTopicBase;
+extern const std::string kServerStatesTopicBase;
+extern const std::string kFloatDataTopicBase;
+extern const std::string kRobotLogTopicBase;
+extern const std::string kStringDataTopicBase;
+
+}  // namespace norvax::qmo_client
