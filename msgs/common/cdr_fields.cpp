@@ -1,0 +1,74 @@
+#include "common/cdr_fields.h"
+
+#include <limits>
+
+#include <fastcdr/exceptions/BadParamException.h>
+#include <fastcdr/exceptions/NotEnoughMemoryException.h>
+
+namespace norvax::msgs {
+
+using eprosima::fastcdr::Cdr;
+using eprosima::fastcdr::exception::BadParamException;
+using eprosima::fastcdr::exception::NotEnoughMemoryException;
+
+namespace {
+
+// Throws unless the buffer holds at least `bytes` more bytes; leaves the position unchanged.
+void require_remaining(Cdr& cdr, std::size_t bytes) {
+  Cdr::state before = cdr.getState();
+  if (!cdr.jump(bytes)) {
+    throw NotEnoughMemoryException(NotEnoughMemoryException::NOT_ENOUGH_MEMORY_MESSAGE_DEFAULT);
+  }
+  cdr.setState(before);
+}
+
+}  // namespace
+
+void write_count(Cdr& cdr, std::size_t count) {
+  if (count > std::numeric_limits<std::uint32_t>::max()) {
+    throw BadParamException("sequence too long for a 32-bit count");
+  }
+  cdr << static_cast<std::uint32_t>(count);
+}
+
+// Written by hand rather than through the C string, so that embedded zero bytes survive.
+void write_string(Cdr& cdr, const std::string& value) {
+  if (value.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw BadParamException("string too long for a 32-bit length");
+  }
+  cdr << static_cast<std::uint32_t>(value.size() + 1);
+  if (!value.empty()) cdr.serializeArray(value.data(), value.size());
+  cdr << '\0';
+}
+
+bool read_bool(Cdr& cdr) {
+  std::uint8_t byte = 0;
+  cdr >> byte;
+  if (byte > 1) throw BadParamException("boolean byte other than 0 or 1");
+  return byte == 1;
+}
+
+std::uint32_t read_count(Cdr& cdr, std::size_t min_bytes_each) {
+  std::uint32_t count = 0;
+  cdr >> count;
+  require_remaining(cdr, static_cast<std::size_t>(count) * min_bytes_each);
+  return count;
+}
+
+void read_string(Cdr& cdr, std::string& value) {
+  std::uint32_t length = 0;
+  cdr >> length;
+  if (length == 0) {
+    value.clear();
+    return;
+  }
+  require_remaining(cdr, length);
+  // Read through Fast CDR rather than skipped over, so that it knows the next field needs
+  // realigning.
+  value.resize(length);
+  cdr.deserializeArray(&value[0], length);
+  // The length counts the terminating zero; a sender that left it out keeps all its bytes.
+  if (value.back() == '\0') value.pop_back();
+}
+
+}  // namespace norvax::msgs

@@ -1,0 +1,289 @@
+// Exact bytes of the wire layouts, as the robot controller expects them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "msgs/wire_bytes.h"
+#include "norvax_wyt_msgs/msg/float_data.h"
+#include "norvax_wyt_msgs/msg/mu_log.h"
+#include "norvax_wyt_msgs/msg/string_data_reply.h"
+#include "norvax_wyt_msgs/msg/string_data_request.h"
+#include "qmo_msgs/msg/gripper_commands.h"
+#include "qmo_msgs/msg/motion_commands.h"
+#include "qmo_msgs/msg/rpc_reply.h"
+#include "qmo_msgs/msg/rpc_request.h"
+#include "qmo_msgs/msg/server_states.h"
+#include "std_msgs/msg/bool.h"
+
+namespace {
+
+using namespace norvax::msgs::testing;
+
+const Bytes kLittleEndianHeader{0x00, 0x01, 0x00, 0x00};
+
+Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
+  if (offset + size > bytes.size()) return {};
+  return Bytes(bytes.begin() + offset, bytes.begin() + offset + size);
+}
+
+TEST(BoolLayout, IsHeaderAndOneByte) {
+  std_msgs::msg::Bool heartbeat;
+  EXPECT_EQ(encode<std_msgs::msg::BoolPubSubType>(heartbeat),
+            (Bytes{0x00, 0x01, 0x00, 0x00, 0x00}));
+  heartbeat.data(true);
+  EXPECT_EQ(encode<std_msgs::msg::BoolPubSubType>(heartbeat),
+            (Bytes{0x00, 0x01, 0x00, 0x00, 0x01}));
+}
+
+TEST(ServerStatesLayout, DefaultIs21ZeroBytes) {
+  const Bytes payload = encode<qmo_msgs::msg::ServerStatesPubSubType>({});
+  EXPECT_EQ(payload, concat({kLittleEndianHeader, zeros(21)}));
+}
+
+TEST(ServerStatesLayout, FieldsSitAtTheirOffsets) {
+  qmo_msgs::msg::ServerStates states;
+  states.system_status().program_running(true);
+  states.system_status().timeliness_failed(true);
+  states.system_status().safety_state(-1);
+  states.system_status().ctrl_mode(11);
+  states.gripper_states().width(0.05f);
+  states.gripper_states().force(2.5f);
+  states.gripper_states().max_width(0.1f);
+  states.gripper_states().is_moving(true);
+  const Bytes expected = concat({{0x01, 0x01, 0xFF, 0xFF, 0x0B, 0x00, 0x00, 0x00},
+                                 float_le(0.05f),
+                                 float_le(2.5f),
+                                 float_le(0.1f),
+                                 {0x01}});
+  EXPECT_EQ(body(encode<qmo_msgs::msg::ServerStatesPubSubType>(states)), expected);
+}
+
+TEST(MotionCommandsLayout, SequenceNumberComesFirstWithoutPadding) {
+  qmo_msgs::msg::MotionCommands command;
+  command.sequence_num(1);
+  const Bytes payload = encode<qmo_msgs::msg::MotionCommandsPubSubType>(command);
+  EXPECT_EQ(payload, concat({kLittleEndianHeader, {0x01}, zeros(7), zeros(288)}));
+}
+
+TEST(MotionCommandsLayout, FlagsThenPaddingThenCartesianPart) {
+  qmo_msgs::msg::MotionCommands command;
+  command.joint_commands().torque()[0] = 1.0f;
+  command.joint_commands().max_acceleration()[6] = 2.0f;
+  command.joint_commands().disable_gravity_comp(true);
+  command.joint_commands().disable_soft_limit(false);
+  command.cartesian_commands().pose()[0] = 3.0f;
+  command.cartesian_commands().wrench()[0] = 4.0f;
+  command.cartesian_commands().max_angular_acc(5.0f);
+  const Bytes bytes = body(encode<qmo_msgs::msg::MotionCommandsPubSubType>(command));
+  ASSERT_EQ(bytes.size(), 296u);
+  EXPECT_EQ(slice(bytes, 8, 4), float_le(1.0f));
+  EXPECT_EQ(slice(bytes, 172, 4), float_le(2.0f));
+  EXPECT_EQ(slice(bytes, 176, 4), (Bytes{0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(slice(bytes, 180, 4), float_le(3.0f));
+  EXPECT_EQ(slice(bytes, 208, 4), float_le(4.0f));
+  EXPECT_EQ(slice(bytes, 292, 4), float_le(5.0f));
+}
+
+TEST(GripperCommandsLayout, ControlModeIsSigned16BitsAtTwelve) {
+  qmo_msgs::msg::GripperCommands command;
+  command.width(0.02f);
+  command.force(10.0f);
+  command.velocity(0.1f);
+  command.control_mode(-1);
+  const Bytes payload = encode<qmo_msgs::msg::GripperCommandsPubSubType>(command);
+  EXPECT_EQ(
+      payload,
+      concat(
+          {kLittleEndianHeader, float_le(0.02f), float_le(10.0f), float_le(0.1f), {0xFF, 0xFF}}));
+}
+
+TEST(RpcLayout, DefaultRequestIs100Bytes) {
+  qmo_msgs::msg::RPCRequest request;
+  request.procedure_id(3);
+  const Bytes expected = concat({{0x03, 0x00, 0x00, 0x00},  // identifier, padding
+                                 zeros(12),                 // three empty sequences
+                                 le32(1),
+                                 {0x00},
+                                 zeros(3),  // empty long string
+                                 le32(1),
+                                 {0x00},
+                                 zeros(3),  // empty tool name
+                                 zeros(68)});
+  ASSERT_EQ(expected.size(), 100u);
+  const Bytes payload = encode<qmo_msgs::msg::RPCRequestPubSubType>(request);
+  EXPECT_EQ(slice(payload, 0, 4), kLittleEndianHeader);
+  EXPECT_EQ(body(payload), expected);
+}
+
+TEST(RpcLayout, DefaultReplyIs96Bytes) {
+  const Bytes expected =
+      concat({zeros(4), {0x00}, zeros(3), zeros(12), le32(1), {0x00}, zeros(3), zeros(68)});
+  ASSERT_EQ(expected.size(), 96u);
+  EXPECT_EQ(body(encode<qmo_msgs::msg::RPCReplyPubSubType>({})), expected);
+}
+
+TEST(RpcLayout, ContainersAndToolParamsInWireOrder) {
+  qmo_msgs::msg::RPCRequest request;
+  request.procedure_id(0x1234);
+  request.int_args({1, -1});
+  request.float_args({1.5f});
+  request.string_args({"ab", ""});
+  request.long_string_arg("xyz");
+  request.tool_params().name("t");
+  request.tool_params().mass(2.0f);
+  request.tool_params().tcp_location()[6] = 1.0f;
+  const Bytes expected = concat({{0x34, 0x12, 0x00, 0x00},
+                                 le32(2),
+                                 {0x01, 0x00, 0x00, 0x00},
+                                 {0xFF, 0xFF, 0xFF, 0xFF},
+                                 le32(1),
+                                 float_le(1.5f),
+                                 le32(2),
+                                 le32(3),
+                                 {'a', 'b', 0x00, 0x00},  // "ab", zero, padding
+                                 le32(1),
+                                 {0x00, 0x00, 0x00, 0x00},  // "", padding
+                                 le32(4),
+                                 {'x', 'y', 'z', 0x00},
+                                 le32(2),
+                                 {'t', 0x00, 0x00, 0x00},
+                                 float_le(2.0f),
+                                 zeros(12 + 24 + 24),
+                                 float_le(1.0f)});
+  EXPECT_EQ(body(encode<qmo_msgs::msg::RPCRequestPubSubType>(request)), expected);
+}
+
+TEST(RpcLayout, LongStringOfTheBoundIsWrittenWhole) {
+  qmo_msgs::msg::RPCRequest request;
+  request.long_string_arg(std::string(10240, 'x'));
+  const Bytes bytes = body(encode<qmo_msgs::msg::RPCRequestPubSubType>(request));
+  // identifier, padding and three counts come first
+  EXPECT_EQ(slice(bytes, 16, 4), le32(10241));
+  EXPECT_EQ(slice(bytes, 20, 10240), Bytes(10240, 'x'));
+  EXPECT_EQ(slice(bytes, 20 + 10240, 1), Bytes{0x00});
+}
+
+TEST(MuLogLayout, LevelCodeAndMessage) {
+  norvax_wyt_msgs::msg::MuLog log;
+  log.level(30);
+  log.error_code(1205);
+  log.message("abc");
+  EXPECT_EQ(
+      body(encode<norvax_wyt_msgs::msg::MuLogPubSubType>(log)),
+      concat({{0x1E, 0x00, 0x00, 0x00}, {0xB5, 0x04, 0x00, 0x00}, le32(4), {'a', 'b', 'c', 0}}));
+}
+
+TEST(StringDataLayout, RequestAndReply) {
+  norvax_wyt_msgs::msg::StringDataRequest request;
+  request.request_id(0x0102);
+  EXPECT_EQ(body(encode<norvax_wyt_msgs::msg::StringDataRequestPubSubType>(request)),
+            (Bytes{0x02, 0x01}));
+
+  norvax_wyt_msgs::msg::StringDataReply reply;
+  reply.request_id(7);
+  reply.success(true);
+  EXPECT_EQ(body(encode<norvax_wyt_msgs::msg::StringDataReplyPubSubType>(reply)),
+            concat({{0x07, 0x00, 0x01, 0x00}, le32(0)}));
+  reply.string_container({"hi"});
+  EXPECT_EQ(body(encode<norvax_wyt_msgs::msg::StringDataReplyPubSubType>(reply)),
+            concat({{0x07, 0x00, 0x01, 0x00}, le32(1), le32(3), {'h', 'i', 0x00}}));
+}
+
+// One marker per field of the fixed part: where its first byte lands.
+struct FloatDataField {
+  const char* name;
+  std::size_t offset;
+  std::function<void(norvax_wyt_msgs::msg::FloatData&)> mark;
+};
+
+class FloatDataOffsets : public ::testing::TestWithParam<FloatDataField> {};
+
+TEST_P(FloatDataOffsets, MarkerLandsAtOffset) {
+  norvax_wyt_msgs::msg::FloatData data;
+  GetParam().mark(data);
+  const Bytes bytes = body(encode<norvax_wyt_msgs::msg::FloatDataPubSubType>(data));
+  ASSERT_EQ(bytes.size(), 616u);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == GetParam().offset) {
+      EXPECT_EQ(bytes[i], 0x01) << "at " << i;
+    } else {
+      EXPECT_EQ(bytes[i], 0x00) << "at " << i;
+    }
+  }
+}
+
+// The smallest subnormal float is the little-endian bytes 0x01 0x00 0x00 0x00.
+const float kOne = std::numeric_limits<float>::denorm_min();
+
+INSTANTIATE_TEST_SUITE_P(
+    FixedPart, FloatDataOffsets,
+    ::testing::Values(
+        FloatDataField{"system_state", 0, [](auto& d) { d.system_status().system_state(1); }},
+        FloatDataField{"estop_released", 2,
+                       [](auto& d) { d.system_status().estop_released(true); }},
+        FloatDataField{"enabling_button_pressed", 3,
+                       [](auto& d) { d.system_status().enabling_button_pressed(true); }},
+        FloatDataField{"digital_inputs_last", 21,
+                       [](auto& d) { d.system_status().digital_inputs()[17] = true; }},
+        FloatDataField{"link_position", 24,
+                       [](auto& d) { d.joint_states().link_position()[0] = kOne; }},
+        FloatDataField{"motor_position", 52,
+                       [](auto& d) { d.joint_states().motor_position()[0] = kOne; }},
+        FloatDataField{"link_velocity", 80,
+                       [](auto& d) { d.joint_states().link_velocity()[0] = kOne; }},
+        FloatDataField{"motor_velocity", 108,
+                       [](auto& d) { d.joint_states().motor_velocity()[0] = kOne; }},
+        FloatDataField{"torque", 136, [](auto& d) { d.joint_states().torque()[0] = kOne; }},
+        FloatDataField{"torque_dot", 164, [](auto& d) { d.joint_states().torque_dot()[0] = kOne; }},
+        FloatDataField{"torque_ext", 192, [](auto& d) { d.joint_states().torque_ext()[0] = kOne; }},
+        FloatDataField{"tcp_pose", 220, [](auto& d) { d.cartesian_states().tcp_pose()[0] = kOne; }},
+        FloatDataField{"tcp_velocity", 248,
+                       [](auto& d) { d.cartesian_states().tcp_velocity()[0] = kOne; }},
+        FloatDataField{"flange_pose", 272,
+                       [](auto& d) { d.cartesian_states().flange_pose()[0] = kOne; }},
+        FloatDataField{"ft_sensor_raw", 300,
+                       [](auto& d) { d.cartesian_states().ft_sensor_raw()[0] = kOne; }},
+        FloatDataField{"ext_wrench_in_tcp", 324,
+                       [](auto& d) { d.cartesian_states().ext_wrench_in_tcp()[0] = kOne; }},
+        FloatDataField{"ext_wrench_in_tcp_raw", 348,
+                       [](auto& d) { d.cartesian_states().ext_wrench_in_tcp_raw()[0] = kOne; }},
+        FloatDataField{"position_des", 372,
+                       [](auto& d) { d.joint_commands().position_des()[0] = kOne; }},
+        FloatDataField{"velocity_des", 400,
+                       [](auto& d) { d.joint_commands().velocity_des()[0] = kOne; }},
+        FloatDataField{"torque_des", 428,
+                       [](auto& d) { d.joint_commands().torque_des()[0] = kOne; }},
+        FloatDataField{"tcp_pose_des", 456,
+                       [](auto& d) { d.cartesian_commands().tcp_pose_des()[0] = kOne; }},
+        FloatDataField{"tcp_velocity_des", 484,
+                       [](auto& d) { d.cartesian_commands().tcp_velocity_des()[0] = kOne; }},
+        FloatDataField{
+            "wrench_des_in_ctrl_frame", 508,
+            [](auto& d) { d.cartesian_commands().wrench_des_in_ctrl_frame()[0] = kOne; }},
+        FloatDataField{"server_time", 544, [](auto& d) { d.server_time().sec(1); }},
+        FloatDataField{"manipulability", 552,
+                       [](auto& d) { d.manipulability().translation(kOne); }},
+        FloatDataField{"orientation_gradient_last", 612,
+                       [](auto& d) { d.manipulability().orientation_gradient()[6] = kOne; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FloatDataLayout, ExternalAxesShiftTimeAndManipulability) {
+  norvax_wyt_msgs::msg::FloatData data;
+  data.external_axis_states().position({1.0f});
+  data.external_axis_states().velocity({2.0f, 3.0f});
+  data.external_axis_states().torque({4.0f, 5.0f, 6.0f});
+  data.server_time().sec(-2);
+  data.server_time().nanosec(7);
+  data.manipulability().translation(8.0f);
+  const Bytes bytes = body(encode<norvax_wyt_msgs::msg::FloatDataPubSubType>(data));
+  ASSERT_EQ(bytes.size(), 640u);
+  EXPECT_EQ(slice(bytes, 532, 36),
+            concat({le32(1), float_le(1.0f), le32(2), float_le(2.0f), float_le(3.0f), le32(3),
+                    float_le(4.0f), float_le(5.0f), float_le(6.0f)}));
+  EXPECT_EQ(slice(bytes, 568, 8), concat({{0xFE, 0xFF, 0xFF, 0xFF}, le32(7)}));
+  EXPECT_EQ(slice(bytes, 576, 4), float_le(8.0f));
+}
+
+}  // namespace
