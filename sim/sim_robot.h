@@ -1,0 +1,213 @@
+// The in-memory robot of the stand-in controller: its state machine, its motion,
+// and its answers to every procedure. Knows nothing of DDS: the server converts
+// the wire messages to and from the plain records below.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kinematics.h"
+#include "robot_model.h"
+
+namespace norvax::sim {
+
+struct ToolRecord {
+  std::string name;
+  float mass = 0.0f;
+  std::array<float, 3> com{};
+  std::array<float, 6> inertia{};
+  std::array<float, 7> tcp{};
+};
+
+struct RpcCall {
+  uint16_t id = 0;
+  std::vector<int32_t> ints;
+  std::vector<float> floats;
+  std::vector<std::string> strings;
+  std::string long_arg;
+  ToolRecord tool;
+};
+
+struct RpcAnswer {
+  uint32_t id = 0;
+  bool success = false;
+  std::vector<int32_t> ints;
+  std::vector<float> floats;
+  std::vector<std::string> strings;
+  ToolRecord tool;
+};
+
+struct StringAnswer {
+  uint16_t id = 0;
+  bool success = false;
+  std::vector<std::string> strings;
+};
+
+struct MotionCmd {
+  uint64_t seq = 0;
+  std::array<float, 7> torque{}, position{}, velocity{}, acceleration{}, max_velocity{},
+      max_acceleration{};
+  bool disable_gravity_comp = false, disable_soft_limit = false;
+  std::array<float, 7> pose{};
+  std::array<float, 6> wrench{}, cart_velocity{}, cart_acceleration{};
+  float max_linear_vel = 0, max_angular_vel = 0, max_linear_acc = 0, max_angular_acc = 0;
+};
+
+struct GripperCmd {
+  float width = 0, force = 0, velocity = 0;
+  int16_t control_mode = 0;
+};
+
+struct LogEvent {
+  uint16_t level = 20;
+  uint32_t code = 0;
+  std::string text;
+};
+
+struct ServerStatesSample {
+  bool program_running = false;
+  int16_t safety_state = 0;
+  uint16_t ctrl_mode = 0;
+  float gripper_width = 0, gripper_force = 0, gripper_max_width = 0;
+  bool gripper_moving = false;
+};
+
+struct FloatDataSample {
+  uint16_t system_state = 0;
+  bool estop_released = false, enabling_button_pressed = false;
+  std::array<bool, 18> digital_inputs{};
+  std::array<float, 7> q{}, theta{}, dq{}, dtheta{}, tau{}, tau_dot{}, tau_ext{};
+  std::array<float, 7> tcp_pose{}, flange_pose{}, tcp_pose_des{};
+  std::array<float, 6> tcp_velocity{}, ft_sensor_raw{}, ext_wrench_in_tcp{},
+      ext_wrench_in_tcp_raw{};
+  std::array<float, 7> position_des{}, velocity_des{}, torque_des{};
+  std::vector<float> ext_q, ext_dq, ext_tau;
+};
+
+// Everything the robot keeps. The control interface edits it under the robot's
+// lock (SimRobot::WithState); nothing else touches it.
+struct RobotState {
+  std::string serial;
+  ModelProfile profile;
+  std::string version = "v1.5.1";
+  std::string kit_version = "v2.4.0";
+  int32_t reported_dof = 0;  // may be scripted to any value, the model keeps its own
+  std::vector<double> q_min, q_max, dq_max, tau_max;  // as reported
+
+  int16_t safety_state = 72;  // not enabled until procedure 1
+  uint16_t system_state = 4;  // stopped, external automatic
+  uint16_t ctrl_mode = 1;     // IDLE
+  bool estop_released = true;
+  bool enabling_button_pressed = false;
+  bool program_running_forced = false;
+  bool brakes_engaged = false;
+  int velocity_scale = 100;
+
+  // Joint motion.
+  enum class Motion { kHold, kTarget, kStream } motion = Motion::kHold;
+  std::vector<double> q, dq, q_target, v_limit, a_limit, tau_cmd;
+  std::array<double, 6> wrench{};  // external wrench, TCP frame
+  std::vector<float> ext_q, ext_dq, ext_tau;
+  std::array<bool, 18> digital_inputs{}, digital_outputs{};
+  bool loopback = true;
+
+  // Gripper.
+  double gripper_width = 0.0, gripper_target = 0.0, gripper_speed = 0.05, gripper_force = 0.0;
+  double gripper_max_width = 0.1;
+  bool gripper_moving = false;
+
+  std::vector<ToolRecord> tools;  // "Flange" first
+  std::string current_tool = "Flange";
+  std::vector<std::pair<std::string, std::array<float, 7>>> work_coords;
+  std::vector<std::pair<std::string, bool>> devices;
+  std::vector<std::pair<std::string, std::string>> global_vars;  // name, value text
+
+  // Plans: a running plan walks through kPlanNodes nodes.
+  std::vector<std::string> plans;
+  bool plan_running = false, plan_paused = false, breakpoint_mode = false, waiting_for_step = false;
+  std::string assigned_plan;
+  int plan_node = 0;
+  double plan_node_time = 0.0, plan_node_duration = 0.5;
+
+  // Primitives.
+  std::string pt_name, pt_params, pt_props;
+  bool pt_running = false, pt_started = false;
+  double pt_time = 0.0, pt_duration = 1.0;
+
+  // File upload.
+  std::string upload_buffer;
+  int32_t upload_next_piece = 1;
+  std::map<std::string, std::string> files;
+
+  // Control parameters as last accepted.
+  std::vector<float> joint_impedance, cartesian_impedance, max_contact_wrench, null_space_posture,
+      null_space_objectives, force_control_axes, force_control_frame;
+  std::string force_control_root;
+  bool passive_force_control = false;
+
+  // Heartbeat watchdog.
+  uint64_t heartbeats = 0;
+  double time = 0.0, last_heartbeat = 0.0;
+  bool watchdog = true, watchdog_tripped = false;
+
+  std::vector<LogEvent> log_outbox;
+};
+
+class SimRobot {
+ public:
+  SimRobot(const ModelProfile& profile, const std::string& urdf_text, const std::string& serial);
+
+  RpcAnswer HandleRpc(const RpcCall& call);
+  StringAnswer HandleStringRequest(uint16_t id);
+  void ApplyMotion(const MotionCmd& cmd);
+  void ApplyGripper(const GripperCmd& cmd);
+  void OnHeartbeat();
+  void Step(double dt);
+
+  ServerStatesSample ServerStates();
+  FloatDataSample FloatData();
+  std::vector<LogEvent> TakeLogEvents();
+  std::string UrdfText() const { return urdf_text_; }
+  const Kinematics& kinematics() const { return *kin_; }
+
+  template <class F>
+  auto WithState(F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(state_);
+  }
+
+  // Mode names as the robot writes them in its log.
+  static std::string ModeName(uint16_t mode);
+
+ private:
+  RpcAnswer Dispatch(const RpcCall& call);
+  bool SwitchMode(int32_t mode);
+  bool Operational() const;
+  void Log(uint16_t level, uint32_t code, const std::string& text);
+  void StopPrograms();
+  void HoldPosition();
+  std::array<float, 7> CurrentTcp() const;
+  bool SetGlobals(const std::string& text);
+  bool StartPrimitive(const std::string& text);
+  void StepPlan(double dt);
+
+  std::string urdf_text_;
+  std::unique_ptr<Kinematics> kin_;
+  std::mutex mutex_;
+  RobotState state_;
+};
+
+// Helpers shared with the control interface.
+std::string FormatNumber(double v);
+// Puts a value text in the form the robot reports it: coordinates are written with
+// all 21 elements, several coordinates one after another. False when malformed.
+bool NormaliseValueText(const std::string& text, std::string& out);
+
+}  // namespace norvax::sim

@@ -1,0 +1,274 @@
+// The stand-in controller's robot, without DDS: kinematics and the procedure table.
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <kdl/tree.hpp>
+
+#include "kinematics.h"
+#include "robot_model.h"
+#include "sim_robot.h"
+#include "urdf_to_kdl.h"
+
+namespace norvax::sim {
+namespace {
+
+std::string ReadUrdf(const std::string& file) {
+  std::ifstream in(std::string(NORVAX_SIM_URDF_DIR) + "/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct ModelCase {
+  std::string prefix;
+  std::size_t dof;
+};
+
+class ModelKinematics : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ModelKinematics, TreeChainAndLimitsComeFromTheUrdf) {
+  const auto profile = FindModelProfile(GetParam().prefix);
+  ASSERT_TRUE(profile);
+  const std::string urdf = ReadUrdf(profile->urdf_file);
+  KDL::Tree tree;
+  std::string error;
+  ASSERT_TRUE(UrdfTextToKdlTree(urdf, tree, &error)) << error;
+  EXPECT_EQ(tree.getNrOfJoints(), GetParam().dof);
+  Kinematics kin(urdf);
+  ASSERT_EQ(kin.dof(), GetParam().dof);
+  for (std::size_t i = 0; i < kin.dof(); ++i) {
+    EXPECT_LT(kin.q_min()[i], kin.q_max()[i]);
+    EXPECT_GT(kin.dq_max()[i], 0.0);
+    EXPECT_GT(kin.tau_max()[i], 0.0);
+  }
+}
+
+TEST_P(ModelKinematics, InverseKinematicsReachesTheForwardPose) {
+  const auto profile = FindModelProfile(GetParam().prefix);
+  Kinematics kin(ReadUrdf(profile->urdf_file));
+  std::vector<double> q(kin.dof()), seed(kin.dof());
+  for (std::size_t i = 0; i < kin.dof(); ++i) {
+    q[i] = 0.3 + 0.1 * static_cast<double>(i);
+    seed[i] = q[i] + 0.15;
+  }
+  const PoseVec goal = kin.Forward(q);
+  std::vector<double> solution;
+  ASSERT_TRUE(kin.Inverse(goal, seed, solution));
+  const PoseVec reached = kin.Forward(solution);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], goal[i], 1e-4);
+  // Same rotation: the quaternions agree up to sign.
+  double dot = 0.0;
+  for (int i = 3; i < 7; ++i) dot += reached[i] * goal[i];
+  EXPECT_NEAR(std::abs(dot), 1.0, 1e-6);
+
+  PoseVec far = goal;
+  far[0] = 5.0;
+  EXPECT_FALSE(kin.Inverse(far, seed, solution));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllArms, ModelKinematics,
+                         ::testing::Values(ModelCase{"Vemor4", 7}, ModelCase{"Vemor10s", 7},
+                                           ModelCase{"Duskglade", 6}),
+                         [](const auto& info) { return info.param.prefix; });
+
+TEST(UrdfToKdl, RefusesTextThatIsNoUrdf) {
+  KDL::Tree tree;
+  std::string error;
+  EXPECT_FALSE(UrdfTextToKdlTree("<robot name=\"x\"><link", tree, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+class RobotCore : public ::testing::Test {
+ protected:
+  explicit RobotCore(const std::string& prefix = "Vemor4")
+      : profile_(*FindModelProfile(prefix)),
+        robot_(profile_, ReadUrdf(profile_.urdf_file), prefix + "-1") {}
+
+  RpcAnswer Call(uint16_t id, std::vector<int32_t> ints = {}, std::vector<float> floats = {},
+                 std::vector<std::string> strings = {}, std::string long_arg = {}) {
+    RpcCall c;
+    c.id = id;
+    c.ints = std::move(ints);
+    c.floats = std::move(floats);
+    c.strings = std::move(strings);
+    c.long_arg = std::move(long_arg);
+    return robot_.HandleRpc(c);
+  }
+  RpcAnswer Tool(uint16_t id, const std::string& name) {
+    RpcCall c;
+    c.id = id;
+    c.tool.name = name;
+    c.tool.tcp = {0, 0, 0.1f, 1, 0, 0, 0};
+    return robot_.HandleRpc(c);
+  }
+  uint16_t Mode() {
+    return robot_.WithState([](RobotState& s) { return s.ctrl_mode; });
+  }
+
+  ModelProfile profile_;
+  SimRobot robot_;
+};
+
+TEST_F(RobotCore, EnableThenModeSwitchFollowTheSafetyState) {
+  EXPECT_FALSE(Call(7, {6}).success) << "not enabled yet";
+  robot_.WithState([](RobotState& s) { s.estop_released = false; });
+  EXPECT_FALSE(Call(1).success);
+  robot_.WithState([](RobotState& s) { s.estop_released = true; });
+  EXPECT_TRUE(Call(1).success);
+  EXPECT_EQ(robot_.ServerStates().safety_state, 12);
+  EXPECT_TRUE(Call(7, {6}).success);
+  EXPECT_EQ(robot_.ServerStates().ctrl_mode, 6);
+  EXPECT_FALSE(Call(7, {7}).success) << "another mode only from IDLE";
+  EXPECT_TRUE(Call(7, {1}).success);
+  EXPECT_FALSE(Call(7, {11}).success) << "recovery only in the recovery state";
+  EXPECT_FALSE(Call(7, {12}).success);
+  EXPECT_FALSE(Call(7, {}).success);
+}
+
+TEST_F(RobotCore, RobotInformationCarriesFourLimitBlocks) {
+  RpcAnswer a = Call(6);
+  ASSERT_TRUE(a.success);
+  EXPECT_EQ(a.ints, std::vector<int32_t>{7});
+  EXPECT_EQ(a.strings, std::vector<std::string>{"v1.5.1"});
+  ASSERT_EQ(a.floats.size(), 28u);
+  EXPECT_GT(a.floats[0], 0.0f) << "q_max first";
+  EXPECT_LT(a.floats[7], 0.0f) << "then q_min";
+  robot_.WithState([](RobotState& s) { s.reported_dof = 0; });
+  a = Call(6);
+  EXPECT_EQ(a.ints, std::vector<int32_t>{0});
+  EXPECT_TRUE(a.floats.empty());
+}
+
+TEST_F(RobotCore, ToolTableProtectsTheFlange) {
+  struct Step {
+    uint16_t id;
+    std::string name;
+    bool success;
+  };
+  const std::vector<Step> steps = {
+      {30, "Gripper", true}, {30, "Gripper", false}, {30, "Flange", false},  {31, "Gripper", true},
+      {31, "Flange", false}, {31, "Missing", false}, {33, "Gripper", true},  {32, "Flange", false},
+      {32, "Gripper", true}, {32, "Gripper", false}, {33, "Missing", false},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(Tool(step.id, step.name).success, step.success)
+        << "procedure " << step.id << " with " << step.name;
+  }
+  const RpcAnswer current = Call(34);
+  EXPECT_EQ(current.tool.name, "Flange") << "removing the current tool falls back to the flange";
+  EXPECT_EQ(Call(36).strings, std::vector<std::string>{"Flange"});
+}
+
+TEST_F(RobotCore, GlobalVariablesAreWrittenWholeAndReadInClientForm) {
+  ASSERT_TRUE(Call(12, {}, {}, {}, "counter = 5, pick_point = 1 2 3 4 5 6 WORLD W0").success);
+  const std::vector<std::string> lines = Call(11).strings;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "counter = 5"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "pick_point = 1 2 3 4 5 6 WORLD W0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+            lines.end());
+  // One unknown name refuses the whole text.
+  EXPECT_FALSE(Call(12, {}, {}, {}, "counter = 7, nothing = 1").success);
+  EXPECT_EQ(Call(11).strings, lines);
+  EXPECT_FALSE(Call(12, {}, {}, {}, "").success);
+}
+
+TEST(ValueText, CoordinatesAreWrittenWithAllElements) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string out;
+  };
+  const std::string zeros13 = " 0 0 0 0 0 0 0 0 0 0 0 0 0";
+  const std::vector<Case> cases = {
+      {"5", true, "5"},
+      {"a b", true, "a b"},
+      {"1 2 3 4 5 6 A B", true, "1 2 3 4 5 6 A B" + zeros13},
+      {"1 2 3 4 5 6 A B 1 2 3 4 5 6 7", true, "1 2 3 4 5 6 A B 1 2 3 4 5 6 7 0 0 0 0 0 0"},
+      {"1 2 3 4 5 6 A B : 7 8 9 1 2 3 C D", true,
+       "1 2 3 4 5 6 A B" + zeros13 + " 7 8 9 1 2 3 C D" + zeros13},
+      {"1 2 3 4 5 A B C", false, ""},
+      {"1 2 A", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(NormaliseValueText(c.in, out), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+}
+
+TEST_F(RobotCore, UploadReassemblesPiecesAndChecksTheSize) {
+  ASSERT_TRUE(Call(60, {1}, {}, {}, "abc").success);
+  ASSERT_TRUE(Call(60, {2}, {}, {}, "de").success);
+  EXPECT_TRUE(Call(60, {-1, 5}, {}, {}, "traj.txt").success);
+  ASSERT_TRUE(Call(60, {1}, {}, {}, "abc").success);
+  EXPECT_FALSE(Call(60, {-1, 4}, {}, {}, "short.txt").success) << "size differs";
+  ASSERT_TRUE(Call(60, {1}, {}, {}, "abc").success);
+  EXPECT_FALSE(Call(60, {3}, {}, {}, "x").success) << "piece 2 is missing";
+  EXPECT_FALSE(Call(60, {-1, 4}, {}, {}, "gap.txt").success);
+  const auto files = robot_.WithState([](RobotState& s) { return s.files; });
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.at("traj.txt"), "abcde");
+}
+
+TEST_F(RobotCore, ReachabilityAnswersFromItsOwnKinematics) {
+  const std::vector<double> q = {0.2, -0.4, 0.1, 1.1, 0.2, 1.3, 0.1};
+  const PoseVec pose = robot_.kinematics().Forward(q);
+  std::vector<float> args(pose.begin(), pose.end());
+  for (double v : q) args.push_back(static_cast<float>(v + 0.1));
+  RpcAnswer a = Call(10, {0}, args);
+  ASSERT_TRUE(a.success);
+  EXPECT_EQ(a.ints, std::vector<int32_t>{1});
+  EXPECT_EQ(a.floats.size(), 7u);
+  args[0] = 4.0f;
+  a = Call(10, {0}, args);
+  EXPECT_EQ(a.ints, std::vector<int32_t>{0});
+  args.pop_back();
+  EXPECT_FALSE(Call(10, {0}, args).success) << "seed shorter than DoF";
+}
+
+TEST_F(RobotCore, JointTargetIsApproachedWithinTheVelocityLimit) {
+  ASSERT_TRUE(Call(1).success);
+  ASSERT_TRUE(Call(7, {6}).success);
+  MotionCmd cmd;
+  const std::vector<double> start = robot_.WithState([](RobotState& s) { return s.q; });
+  for (int i = 0; i < 7; ++i) {
+    cmd.position[i] = static_cast<float>(start[i] + 0.2);
+    cmd.max_velocity[i] = 0.5f;
+    cmd.max_acceleration[i] = 2.0f;
+  }
+  robot_.ApplyMotion(cmd);
+  double peak = 0.0;
+  for (int k = 0; k < 300; ++k) {
+    robot_.Step(0.01);
+    const FloatDataSample f = robot_.FloatData();
+    for (int i = 0; i < 7; ++i) peak = std::max(peak, std::abs(static_cast<double>(f.dq[i])));
+  }
+  const FloatDataSample f = robot_.FloatData();
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_NEAR(f.q[i], cmd.position[i], 1e-5);
+    EXPECT_EQ(f.dq[i], 0.0f);
+  }
+  EXPECT_LE(peak, 0.5 + 1e-6);
+  EXPECT_GT(peak, 0.1);
+}
+
+class DuskgladeCore : public RobotCore {
+ protected:
+  DuskgladeCore() : RobotCore("Duskglade") {}
+};
+
+TEST_F(DuskgladeCore, RefusesJointModes) {
+  ASSERT_TRUE(Call(1).success);
+  for (int32_t mode = 2; mode <= 6; ++mode) EXPECT_FALSE(Call(7, {mode}).success) << mode;
+  EXPECT_TRUE(Call(7, {10}).success);
+  EXPECT_EQ(Call(6).floats.size(), 24u);
+}
+
+}  // namespace
+}  // namespace norvax::sim

@@ -1,0 +1,188 @@
+"""Runs norvax-robot-sim as a child process and drives its control interface.
+
+The executable is <NORVAX_BUILD_DIR>/sim/norvax-robot-sim (default build dir
+/work/main/build), or the path in NORVAX_SIM_EXE. The child runs in the caller's
+network namespace, so the caller must already be inside one.
+"""
+
+import os
+import queue
+import subprocess
+import threading
+
+
+class SimError(RuntimeError):
+    """The controller refused a command or did not answer."""
+
+
+class SimReply:
+    def __init__(self, ok, value, lines):
+        self.ok = ok
+        self.value = value
+        self.lines = lines
+
+    def __repr__(self):
+        return f"SimReply(ok={self.ok!r}, value={self.value!r}, lines={len(self.lines)})"
+
+
+def sim_executable():
+    exe = os.environ.get("NORVAX_SIM_EXE")
+    if exe:
+        return exe
+    build = os.environ.get("NORVAX_BUILD_DIR", "/work/main/build")
+    return os.path.join(build, "sim", "norvax-robot-sim")
+
+
+class SimController:
+    """One stand-in controller serving `serial`; use as a context manager or call close()."""
+
+    def __init__(self, serial="Vemor4-123456", extra_args=(), ready_timeout=20.0, exe=None):
+        self.serial = serial
+        args = [exe or sim_executable(), "--serial", serial, "--whitelist", "127.0.0.1"]
+        args += list(extra_args)
+        self._proc = subprocess.Popen(
+            args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self._lock = threading.Lock()
+        self._lines = queue.Queue()
+        reader = threading.Thread(target=self._pump, daemon=True)
+        reader.start()
+        line = self._readline(ready_timeout)
+        while line is not None and line != "ready":
+            line = self._readline(ready_timeout)
+        if line != "ready":
+            self.close()
+            raise SimError("norvax-robot-sim did not become ready")
+
+    def _pump(self):
+        # One reader for the child's whole life; None marks its end.
+        for line in self._proc.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def _readline(self, timeout):
+        try:
+            line = self._lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+        if line is None:
+            self._lines.put(None)
+        return line
+
+    def send(self, command, timeout=30.0):
+        """Sends one command; returns a SimReply (refusals are not exceptions)."""
+        with self._lock:
+            try:
+                self._proc.stdin.write(command + "\n")
+                self._proc.stdin.flush()
+            except (BrokenPipeError, ValueError) as exc:
+                raise SimError("norvax-robot-sim is gone") from exc
+            lines = []
+            while True:
+                line = self._readline(timeout)
+                if line is None:
+                    raise SimError(f"no reply to: {command}")
+                if line.startswith("= "):
+                    lines.append(line[2:])
+                elif line == "ok" or line.startswith("ok "):
+                    return SimReply(True, line[3:], lines)
+                elif line.startswith("err"):
+                    return SimReply(False, line[4:], lines)
+
+    def must(self, command):
+        """Sends a command that must succeed; returns its SimReply."""
+        reply = self.send(command)
+        if not reply.ok:
+            raise SimError(f"sim refused [{command}]: {reply.value}")
+        return reply
+
+    # Operations of the command language.
+    def set(self, what, *values):
+        self.must(" ".join(["set", what] + [str(v) for v in values]))
+        return self
+
+    def fault(self, service, proc_id, count, kind, arg=None):
+        cmd = f"fault {service} {proc_id} {count} {kind}"
+        if arg is not None:
+            cmd += f" {arg}"
+        self.must(cmd)
+        return self
+
+    def clear_faults(self):
+        self.must("fault clear")
+        return self
+
+    def states(self, on):
+        self.must("states on" if on else "states off")
+        return self
+
+    def float_data(self, on):
+        self.must("float on" if on else "float off")
+        return self
+
+    def timeliness(self, samples):
+        self.must(f"timeliness {samples}")
+        return self
+
+    def log(self, level, code, text):
+        self.must(f"log {level} {code} {text}")
+        return self
+
+    def inject_fault(self, code=3101, text=""):
+        self.must(f"inject fault {code} {text}".rstrip())
+        return self
+
+    def status(self):
+        """The robot's state as a dict of key -> text."""
+        out = {}
+        for line in self.must("status").lines:
+            key, _, value = line.partition(" ")
+            if key == "var":
+                out.setdefault("vars", []).append(value)
+            else:
+                out[key] = value
+        return out
+
+    def journal(self, kind="all"):
+        """Journal lines "<seq> <kind> <fields>" matching the filter ("rpc", "rpc:7", ...)."""
+        return self.must(f"journal {kind}").lines
+
+    def clear_journal(self):
+        self.must("journal clear")
+        return self
+
+    def count(self, kind):
+        return int(self.must(f"count {kind}").value)
+
+    def wait_for(self, kind, n, timeout_ms=5000):
+        """True when the journal shows at least n entries of the kind within the timeout."""
+        return self.send(f"wait {kind} {n} {timeout_ms}", timeout=timeout_ms / 1000.0 + 30).ok
+
+    def files(self):
+        return {name: int(size) for name, size in
+                (line.rsplit(" ", 1) for line in self.must("files").lines)}
+
+    def file(self, name):
+        return bytes.fromhex(self.must(f"file {name}").lines[0])
+
+    def close(self):
+        if self._proc.poll() is None:
+            try:
+                self._proc.stdin.write("quit\n")
+                self._proc.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                pass
+            try:
+                self._proc.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait()
+        try:
+            self._proc.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
