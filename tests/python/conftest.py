@@ -7,3 +7,39 @@ if _build_dir:
     _module_dir = os.path.join(_build_dir, "python")
     if _module_dir not in sys.path:
         sys.path.insert(0, _module_dir)
+
+import pytest
+
+
+def _require_private_network():
+    # DDS discovery must never leave the machine: only inside scripts/netns-run.
+    if os.environ.get("NORVAX_IN_NETNS") != "1":
+        pytest.fail("DDS tests run only inside scripts/netns-run")
+
+
+@pytest.fixture
+def sim():
+    """A stand-in controller for Vemor4-123456, stopped after the test."""
+    from sim_control import SimController
+
+    _require_private_network()
+    with SimController() as controller:
+        yield controller
+
+
+@pytest.fixture
+def sim_factory():
+    """Starts stand-in controllers with other serials or options; all stopped after the test."""
+    from sim_control import SimController
+
+    _require_private_network()
+    started = []
+
+    def start(serial="Vemor4-123456", extra_args=()):
+        controller = SimController(serial=serial, extra_args=extra_args)
+        started.append(controller)
+        return controller
+
+    yield start
+    for controller in reversed(started):
+        controller.close()
