@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+
+#include "norvax/middleware2/fastdds_subscriber.h"
+
+namespace norvax::middleware2 {
+
+// Owns the participant of the reliable services (heartbeat, request-reply, robot log).
+class DefaultNode {
+ public:
+  // shm_segment_size 0 leaves the shared-memory transport out. Throws std::runtime_error
+  // when the participant cannot be created.
+  DefaultNode(const std::string& name, unsigned int shm_segment_size, unsigned int domain_id,
+              const std::vector<std::string>& interface_whitelist);
+  virtual ~DefaultNode();
+
+  DefaultNode(const DefaultNode&) = delete;
+  DefaultNode& operator=(const DefaultNode&) = delete;
+
+  // A reliable subscriber (filtering factor 1) with the given history depth.
+  template <typename PubSubT>
+  std::shared_ptr<FastDDSSubscriber<PubSubT>> CreateSubscriber(
+      const std::string& topic_name, const std::function<void()>& callback,
+      typename PubSubT::type* message, int history_depth) const {
+    auto subscriber =
+        std::make_shared<FastDDSSubscriber<PubSubT>>(participant, topic_name, callback, message, 1);
+    subscriber->Init(history_depth);
+    return subscriber;
+  }
+
+  eprosima::fastdds::dds::DomainParticipant* participant = nullptr;
+};
+
+}  // namespace norvax::middleware2

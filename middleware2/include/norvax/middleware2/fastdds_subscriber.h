@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/dds/subscriber/qos/SubscriberQos.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/dds/topic/qos/TopicQos.hpp>
+
+#include "norvax/middleware2/qos_profiles.h"
+
+namespace norvax::middleware2 {
+
+// Copies each arriving sample into the owner's message and calls the owner back on every
+// filtering_factor-th valid sample. Runs on a Fast DDS thread and takes no lock.
+template <typename PubSubT>
+class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
+ public:
+  using MessageType = typename PubSubT::type;
+
+  ~FastDDSListener() override = default;
+
+  void on_data_available(eprosima::fastdds::dds::DataReader* reader) override {
+    // Nothing may escape onto the Fast DDS thread, not even from the owner's callback.
+    try {
+      if (message == nullptr || reader->take_next_sample(message, &sample_info) !=
+                                    eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+        return;
+      }
+      if (!sample_info.valid_data || !callback) {
+        return;
+      }
+      ++sample_count;
+      if (sample_count % filtering_factor == 0) {
+        callback();
+      }
+    } catch (...) {
+    }
+  }
+
+  MessageType* message = nullptr;
+  eprosima::fastdds::dds::SampleInfo sample_info;
+  std::function<void()> callback;
+  unsigned int filtering_factor = 1;
+  uint64_t sample_count = 0;
+};
+
+// One topic with one data reader whose listener fills the owner's message.
+template <typename PubSubT>
+class FastDDSSubscriber {
+ public:
+  using MessageType = typename PubSubT::type;
+
+  FastDDSSubscriber(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
+                    std::function<void()> callback, MessageType* message,
+                    unsigned int filtering_factor)
+      : participant(participant), type_support(new PubSubT()) {
+    if (message == nullptr) {
+      throw std::invalid_argument("Input param <message> is nullptr");
+    }
+    if (filtering_factor == 0) {
+      throw std::out_of_range("Input param <filtering_factor> must be positive");
+    }
+    if (participant == nullptr) {
+      throw std::invalid_argument("Input param <participant> is nullptr");
+    }
+    type_support.register_type(participant);
+    topic_name = "rt/" + name;
+    listener.callback = std::move(callback);
+    listener.message = message;
+    listener.filtering_factor = filtering_factor;
+  }
+
+  FastDDSSubscriber(const FastDDSSubscriber&) = delete;
+  FastDDSSubscriber& operator=(const FastDDSSubscriber&) = delete;
+
+  virtual ~FastDDSSubscriber() {
+    // Deleting the reader first stops deliveries before the listener goes away.
+    if (reader != nullptr && subscriber != nullptr) {
+      subscriber->delete_datareader(reader);
+    }
+    if (subscriber != nullptr) {
+      participant->delete_subscriber(subscriber);
+    }
+    if (topic != nullptr) {
+      participant->delete_topic(topic);
+    }
+  }
+
+  // Reliable profile with the given history depth (raised to 1 when below 1).
+  void Init(int depth) {
+    CreateEntities([depth](eprosima::fastdds::dds::DataReaderQos& qos) {
+      detail::ApplyReliableProfile(qos, depth);
+    });
+  }
+
+  // Real-time profile.
+  void InitRealtime() {
+    CreateEntities(
+        [](eprosima::fastdds::dds::DataReaderQos& qos) { detail::ApplyRealtimeProfile(qos); });
+  }
+
+  std::string topic_name;
+  eprosima::fastdds::dds::DomainParticipant* participant = nullptr;
+  eprosima::fastdds::dds::Subscriber* subscriber = nullptr;
+  eprosima::fastdds::dds::Topic* topic = nullptr;
+  eprosima::fastdds::dds::DataReader* reader = nullptr;
+  eprosima::fastdds::dds::TypeSupport type_support;
+  FastDDSListener<PubSubT> listener;
+
+ private:
+  template <typename ApplyProfile>
+  void CreateEntities(ApplyProfile apply_profile) {
+    using namespace eprosima::fastdds::dds;
+    // A second initialisation would orphan the entities of the first.
+    if (subscriber != nullptr) {
+      throw std::logic_error("DDS subscriber is already initialised");
+    }
+    subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, StatusMask::all());
+    if (subscriber == nullptr) {
+      throw std::runtime_error("Failed to create DDS subscriber");
+    }
+    topic = participant->create_topic(topic_name, type_support.get_type_name(), TOPIC_QOS_DEFAULT,
+                                      nullptr, StatusMask::all());
+    if (topic == nullptr) {
+      throw std::runtime_error("Failed to create DDS subscriber topic");
+    }
+    DataReaderQos qos = subscriber->get_default_datareader_qos();
+    apply_profile(qos);
+    reader = subscriber->create_datareader(topic, qos, &listener, StatusMask::all());
+    if (reader == nullptr) {
+      throw std::runtime_error("Failed to create DDS reader");
+    }
+  }
+};
+
+}  // namespace norvax::middleware2

@@ -1,0 +1,233 @@
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "middleware2/test_support.h"
+#include "norvax/middleware2/default_node.h"
+#include "norvax/middleware2/fastdds_rpc_client.h"
+#include "qmo_msgs/msg/rpc_reply.h"
+#include "qmo_msgs/msg/rpc_request.h"
+
+namespace norvax::middleware2 {
+namespace {
+
+using namespace std::chrono_literals;
+using qmo_msgs::msg::RPCReply;
+using qmo_msgs::msg::RPCReplyPubSubType;
+using qmo_msgs::msg::RPCRequest;
+using qmo_msgs::msg::RPCRequestPubSubType;
+using test_support::ChildProcess;
+using test_support::kDomain;
+using test_support::kLoopback;
+using Client = FastDDSRpcClient<RPCRequestPubSubType, RPCReplyPubSubType>;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kService[] = "norvax_test/RPC/Vemor4_123456";
+
+RPCRequest Request(uint16_t id) {
+  RPCRequest request;
+  request.procedure_id(id);
+  return request;
+}
+
+RPCReply Buffer(const Client& client) {
+  RPCReply reply;
+  client.CopyReply(reply);
+  return reply;
+}
+
+class RpcClientTest : public ::testing::Test {
+ protected:
+  DefaultNode node_{"norvax_test_client", 0, kDomain, kLoopback};
+  Client client_{node_.participant, kService};
+};
+
+TEST_F(RpcClientTest, TopicsAndProfile) {
+  EXPECT_EQ(client_.request_publisher()->topic_name, std::string("rt/") + kService + "_request");
+  EXPECT_EQ(client_.reply_reader()->get_topicdescription()->get_name(),
+            std::string("rt/") + kService + "_reply");
+  const auto writer_qos = client_.request_publisher()->writer->get_qos();
+  const auto reader_qos = client_.reply_reader()->get_qos();
+  for (auto [kind, depth] :
+       {std::pair{writer_qos.reliability().kind, writer_qos.history().depth},
+        std::pair{reader_qos.reliability().kind, reader_qos.history().depth}}) {
+    EXPECT_EQ(kind, eprosima::fastdds::dds::RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(depth, 10);
+  }
+  EXPECT_FALSE(client_.waiting());
+}
+
+// The reply callback as the reply reader would run it, without a second process.
+TEST_F(RpcClientTest, PromiseFulfilledOnlyWhileACallWaits) {
+  // Before any call, and between calls, a reply fulfils nothing.
+  client_.OnServerReply();
+  EXPECT_FALSE(client_.WaitForReply(0.0));
+  client_.BeginCall();
+  client_.EndCall();
+  client_.OnServerReply();
+  EXPECT_FALSE(client_.WaitForReply(0.0));
+
+  // A reply before the wait starts: the wait returns at once. A duplicate changes nothing.
+  client_.BeginCall();
+  EXPECT_TRUE(client_.waiting());
+  client_.OnServerReply();
+  client_.OnServerReply();
+  EXPECT_TRUE(client_.WaitForReply(2.0));
+  EXPECT_TRUE(client_.WaitForReply(std::numeric_limits<double>::infinity()));
+  client_.EndCall();
+
+  // A new call starts unanswered.
+  client_.BeginCall();
+  EXPECT_FALSE(client_.WaitForReply(0.01));
+  EXPECT_FALSE(client_.WaitForReply(-1.0));
+  EXPECT_FALSE(client_.WaitForReply(std::numeric_limits<double>::quiet_NaN()));
+  client_.EndCall();
+}
+
+TEST_F(RpcClientTest, NoResponderTimesOutAfterTwoSeconds) {
+  RPCReply reply;
+  reply.procedure_id(77);
+  const auto start = Clock::now();
+  EXPECT_FALSE(client_.Call(Request(3), reply, 2.0));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, 2000ms);
+  EXPECT_LT(elapsed, 10s);
+  EXPECT_EQ(reply.procedure_id(), 77u) << "a failed call leaves the caller's reply alone";
+  EXPECT_EQ(Buffer(client_).procedure_id(), 0u);
+  EXPECT_FALSE(client_.waiting());
+}
+
+// Runs the client against a responder process scripted by command-line flags.
+class RpcRoundTripTest : public RpcClientTest {
+ protected:
+  void StartResponder(std::vector<std::string> flags) {
+    std::vector<std::string> args{NORVAX_DDS_PEER, "rpc-responder", "--service", kService};
+    args.insert(args.end(), flags.begin(), flags.end());
+    responder_ = std::make_unique<ChildProcess>(args);
+    ASSERT_TRUE(test_support::WaitForMatch(client_.request_publisher()->writer));
+    ASSERT_TRUE(test_support::WaitForMatch(client_.reply_reader()));
+  }
+
+  // Waits until the reply buffer holds the reply {request index, copy} of `id`.
+  bool WaitForBuffer(uint32_t id, int32_t index, int32_t copy) {
+    return test_support::WaitUntil(
+        [&] {
+          const RPCReply reply = Buffer(client_);
+          return reply.procedure_id() == id && reply.int_container() == std::vector{index, copy};
+        },
+        10s);
+  }
+
+  void TearDown() override {
+    if (responder_) {
+      EXPECT_EQ(responder_->Terminate(), 0) << "the responder did not end cleanly";
+    }
+  }
+
+  std::unique_ptr<ChildProcess> responder_;
+};
+
+TEST_F(RpcRoundTripTest, ReplyAnswersTheCall) {
+  StartResponder({});
+  for (uint16_t id : {7, 3}) {
+    RPCReply reply;
+    ASSERT_TRUE(client_.Call(Request(id), reply, 2.0));
+    EXPECT_EQ(reply.procedure_id(), id);
+    EXPECT_TRUE(reply.success());
+    EXPECT_FALSE(client_.waiting());
+  }
+}
+
+TEST_F(RpcRoundTripTest, LateReplyBetweenCallsOnlyChangesTheBuffer) {
+  StartResponder({"--delays-ms", "2500,0"});
+  RPCReply reply;
+  EXPECT_FALSE(client_.Call(Request(1), reply, 2.0));
+  ASSERT_TRUE(WaitForBuffer(1, 1, 1)) << "the late reply never arrived";
+  EXPECT_FALSE(client_.waiting());
+
+  // The stale reply did not answer the next call in advance.
+  ASSERT_TRUE(client_.Call(Request(2), reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 2u);
+  EXPECT_EQ(reply.int_container(), (std::vector<int32_t>{2, 1}));
+}
+
+TEST_F(RpcRoundTripTest, LateReplyFulfilsALaterCall) {
+  // The second request gets no answer: only the late first reply can end the second call.
+  StartResponder({"--delays-ms", "2500,-1"});
+  RPCReply reply;
+  EXPECT_FALSE(client_.Call(Request(1), reply, 2.0));
+  ASSERT_TRUE(client_.Call(Request(2), reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 1u) << "the owner's identifier check sees the mismatch";
+}
+
+TEST_F(RpcRoundTripTest, TwoQuickRepliesForOneCall) {
+  StartResponder({"--copies", "2"});
+  RPCReply reply;
+  ASSERT_TRUE(client_.Call(Request(5), reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 5u);
+  EXPECT_EQ(reply.int_container().at(0), 1);
+  ASSERT_TRUE(WaitForBuffer(5, 1, 2)) << "the second reply only overwrites the buffer";
+
+  ASSERT_TRUE(client_.Call(Request(6), reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 6u);
+  EXPECT_EQ(reply.int_container().at(0), 2);
+}
+
+TEST_F(RpcRoundTripTest, ConcurrentCallsAreSerialised) {
+  StartResponder({"--delays-ms", "100"});
+  constexpr int kCallsPerThread = 3;
+  std::vector<std::vector<uint32_t>> answers(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        RPCReply reply;
+        const uint16_t id = static_cast<uint16_t>(100 * (t + 1) + i);
+        answers[t].push_back(client_.Call(Request(id), reply, 2.0) ? reply.procedure_id() : 0);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_THAT(answers[0], ::testing::ElementsAre(100, 101, 102));
+  EXPECT_THAT(answers[1], ::testing::ElementsAre(200, 201, 202));
+}
+
+TEST(RpcTeardownTest, ClientGoesWhileRepliesKeepComing) {
+  // Replies in flight while the client and its node are destroyed: nothing may land in
+  // freed memory (checked under AddressSanitizer).
+  std::unique_ptr<ChildProcess> responder;
+  {
+    DefaultNode node("norvax_test_client", 0, kDomain, kLoopback);
+    auto client = std::make_unique<Client>(node.participant, kService);
+    responder = std::make_unique<ChildProcess>(std::vector<std::string>{
+        NORVAX_DDS_PEER, "rpc-responder", "--service", kService, "--copies", "50"});
+    ASSERT_TRUE(test_support::WaitForMatch(client->request_publisher()->writer));
+    ASSERT_TRUE(test_support::WaitForMatch(client->reply_reader()));
+    RPCReply reply;
+    ASSERT_TRUE(client->Call(Request(9), reply, 2.0));
+    const std::vector<eprosima::fastdds::dds::InstanceHandle_t> entities{
+        client->request_publisher()->publisher->get_instance_handle(),
+        client->request_publisher()->writer->get_instance_handle(),
+        client->reply_reader()->get_subscriber()->get_instance_handle(),
+        client->reply_reader()->get_instance_handle()};
+    client.reset();
+    for (const auto& handle : entities) {
+      EXPECT_FALSE(node.participant->contains_entity(handle));
+    }
+    for (const char* suffix : {"_request", "_reply"}) {
+      EXPECT_EQ(node.participant->lookup_topicdescription(std::string("rt/") + kService + suffix),
+                nullptr);
+    }
+  }
+  EXPECT_EQ(responder->Terminate(), 0);
+}
+
+}  // namespace
+}  // namespace norvax::middleware2
