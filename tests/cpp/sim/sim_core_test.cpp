@@ -28,6 +28,9 @@ struct ModelCase {
   std::size_t dof;
 };
 
+// Keeps test listings short: the model name says it all.
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.prefix; }
+
 class ModelKinematics : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelKinematics, TreeChainAndLimitsComeFromTheUrdf) {
