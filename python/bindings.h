@@ -9,5 +9,6 @@ namespace norvax::qmo::python {
 // Registration steps of the module, called in this order by the module entry.
 void bind_records(pybind11::module_& m);
 void bind_enums(pybind11::module_& m);
+void BindRobotClass(pybind11::module_& m);
 
 }  // namespace norvax::qmo::python

@@ -10,7 +10,7 @@ PYBIND11_MODULE(norvaxqmo, m) {
   norvax::qmo::python::bind_enums(m);
 
   // Classes, each by its own bind_<class>(m), in this order:
-  // bind_robot(m);
+  norvax::qmo::python::BindRobotClass(m);
   // bind_file_io(m);
   // bind_gripper(m);
   // bind_tool(m);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <norvax/base/state.h>
+#include <norvax/middleware2/default_node.h>
+#include <norvax/middleware2/fastdds_subscriber.h>
+#include <norvax_wyt_msgs/msg/mu_log.h>
+
+namespace norvax::qmo_client {
+
+/// Prints the robot's own log events on the console and keeps them, time-stamped, as a
+/// history.
+class LogEventSub {
+ public:
+  LogEventSub() = default;
+  virtual ~LogEventSub();
+  LogEventSub(const LogEventSub&) = delete;
+  LogEventSub& operator=(const LogEventSub&) = delete;
+
+  TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix);
+
+  /// Runs on a Fast DDS listener thread for every sample; never throws.
+  void SubCallback();
+
+  /// Copy of the history, oldest line first.
+  std::vector<std::string> GetHistory() const;
+
+ private:
+  std::shared_ptr<middleware2::FastDDSSubscriber<norvax_wyt_msgs::msg::MuLogPubSubType>>
+      subscriber_;
+  norvax_wyt_msgs::msg::MuLog sample_;
+  std::vector<std::string> history_;
+  mutable std::mutex history_mutex_;
+};
+
+}  // namespace norvax::qmo_client

@@ -1,0 +1,282 @@
+#include "qmo_client.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "client_tables.h"
+#include "qmo_constants.h"
+
+namespace norvax::qmo_client {
+
+namespace {
+
+constexpr unsigned int kDomainId = 10;
+constexpr int kConnectPolls = 10;
+constexpr auto kConnectPollPeriod = std::chrono::milliseconds(200);
+constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(50);
+constexpr int kQuietLimitMs = 1000;
+constexpr int kTimelinessFailureLimit = 3;
+constexpr std::uint32_t kTimelinessResetPolls = 60000;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += s;
+  }
+  return out;
+}
+
+const std::string kEmDash = "\xE2\x80\x94";
+
+}  // namespace
+
+qmo::tcz::ExtCtrlMode ToExtCtrlMode(std::uint16_t reported) {
+  if (reported >= 12) {
+    return qmo::tcz::ExtCtrlMode::UNKNOWN;
+  }
+  return static_cast<qmo::tcz::ExtCtrlMode>(reported);
+}
+
+QMOClient::QMOClient(const std::vector<std::string>& network_interface_whitelist)
+    : model_names{"Unknown", "Vemor4",  "Vemor4s",  "Vemor4R",  "Vemor4sR",
+                  "Vemor4M", "Vemor10", "Vemor10s", "Duskglade"},
+      default_node("norvax_qmo_default_node", 0, kDomainId, network_interface_whitelist),
+      rt_node("norvax_qmo_rt_udp_node", kDomainId, network_interface_whitelist) {}
+
+QMOClient::~QMOClient() {
+  stop_.store(true, std::memory_order_release);
+  try {
+    if (connection_monitor_.joinable()) {
+      connection_monitor_.join();
+      spdlog::debug("Connection monitor thread exited");
+    }
+    if (timeliness_monitor_.joinable()) {
+      timeliness_monitor_.join();
+      spdlog::debug("Timeliness monitor thread exited");
+    }
+    spdlog::info(">>>>> Norvax QMO exited <<<<<");
+  } catch (...) {
+    // A destructor must not throw; a failed join or log line changes nothing here.
+  }
+}
+
+void QMOClient::Init(const std::string& robot_sn) {
+  const std::string rule = Repeat(kEmDash, 50);
+  const std::string mark = Repeat(kEmDash, 3);
+  spdlog::info(rule);
+  spdlog::info("{}{}Norvax QMO {}{}{}", mark, std::string(13, ' '), kClientVersion,
+               std::string(14, ' '), mark);
+  spdlog::info(rule);
+
+  const auto underscores = std::count(robot_sn.begin(), robot_sn.end(), '_');
+  const auto dashes = std::count(robot_sn.begin(), robot_sn.end(), '-');
+  if (!((underscores == 1 && dashes == 0) || (dashes == 1 && underscores == 0))) {
+    throw std::invalid_argument(
+        "[norvax::qmo::Robot] Format of the provided robot serial number [" + robot_sn +
+        "] is invalid");
+  }
+
+  std::string cleaned_sn;
+  for (char c : robot_sn) {
+    if (c != ' ') {
+      cleaned_sn += (c == '_') ? '-' : c;
+    }
+  }
+
+  const std::string prefix = cleaned_sn.substr(0, cleaned_sn.find('-'));
+  robot_model = FindRobotModel(prefix);
+  if (robot_model == UNKNOWN) {
+    throw std::logic_error("[norvax::qmo::Robot] Robot model [" + prefix + "] is not supported");
+  }
+
+  if (InitMiddleware(cleaned_sn).code != OK) {
+    throw std::runtime_error("[norvax::qmo::Robot] Failed to start communication services");
+  }
+
+  connection_monitor_ = std::thread(&QMOClient::MonitorConnection, this, std::cref(rt_states_sub));
+  timeliness_monitor_ = std::thread(&QMOClient::MonitorTimeliness, this, std::cref(rt_states_sub));
+
+  spdlog::info("[norvax::qmo::Robot] Searching for [{}] ...", cleaned_sn);
+  bool connected = connected_.load(std::memory_order_acquire);
+  for (int i = 0; i < kConnectPolls && !connected; ++i) {
+    std::this_thread::sleep_for(kConnectPollPeriod);
+    connected = connected_.load(std::memory_order_acquire);
+  }
+  if (!connected) {
+    throw std::runtime_error(
+        "[norvax::qmo::Robot] Failed to connect to [" + cleaned_sn +
+        "]. Please check that: a) Remote mode (Ethernet) is enabled on the target robot; b) "
+        "Ethernet connection with the target robot is established; c) The specified serial number "
+        "of the target robot is correct");
+  }
+
+  std::string server_version;
+  if (operations_rpc.RequestServerVersion(server_version).code != OK) {
+    throw std::runtime_error("[norvax::qmo::Robot] Failed to sync server version");
+  }
+  if (server_version != kClientVersion) {
+    throw std::logic_error(
+        "[norvax::qmo::Robot] Version of this client is incompatible with robot [" + cleaned_sn +
+        "]");
+  }
+
+  InitRobotInfo(robot_model, cleaned_sn, robot_info);
+  float_data_sub.SetDoF(robot_info.DoF);
+  stored_ctrl_mode.store(static_cast<int>(ToExtCtrlMode(rt_states_sub.currCtrlMode())),
+                         std::memory_order_release);
+  spdlog::info("[norvax::qmo::Robot] Initialization complete");
+}
+
+QMOClient::RobotModel QMOClient::FindRobotModel(const std::string& prefix) const {
+  for (std::size_t i = 0; i < model_names.size(); ++i) {
+    if (model_names[i] == prefix) {
+      return static_cast<RobotModel>(i);
+    }
+  }
+  return UNKNOWN;
+}
+
+TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
+  std::string suffix = cleaned_sn;
+  std::replace(suffix.begin(), suffix.end(), '-', '_');
+  spdlog::debug("[norvax::qmo::Robot] Middleware topic suffix: [{}]", suffix);
+  spdlog::debug("[norvax::qmo::Robot] Starting communication services ...");
+
+  auto heartbeat = std::make_shared<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>>(
+      default_node.participant, kHeartbeatTopicBase + suffix);
+  heartbeat->Init(10);
+  heartbeat_pub_ = heartbeat;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const std::array<std::function<TczState()>, 6> steps = {
+      [&] { return rt_commands_pub.init(rt_node, suffix); },
+      [&] { return rt_states_sub.init(rt_node, suffix); },
+      [&] { return operations_rpc.Init(default_node, suffix); },
+      [&] { return float_data_sub.Init(rt_node, suffix); },
+      [&] { return log_event_sub.Init(default_node, suffix); },
+      [&] { return string_data_rpc.Init(default_node, suffix); },
+  };
+  for (const auto& step : steps) {
+    const TczState state = step();
+    if (state.code > 299999) {
+      return state;
+    }
+  }
+  spdlog::debug("[norvax::qmo::Robot] Communication services started");
+  return _MakeTczState(OK);
+}
+
+void QMOClient::InitRobotInfo(RobotModel model, const std::string& serial_num,
+                              qmo::RobotInfo& info) {
+  if (operations_rpc.RequestRobotInfo(info).code != OK) {
+    throw std::runtime_error("[norvax::qmo::Robot] Failed to obtain robot information");
+  }
+  info.serial_num = serial_num;
+  info.model_name = model_names.at(static_cast<std::size_t>(model));
+
+  const NominalStiffness* nominal = FindNominalStiffness(model);
+  if (nominal == nullptr) {
+    throw std::logic_error("[norvax::qmo::Robot] Unsupported robot model");
+  }
+  info.K_x_nom = nominal->K_x_nom;
+  info.K_q_nom = nominal->K_q_nom;
+
+  for (std::size_t i = 0; i < info.DoF; ++i) {
+    for (const auto* limits : {&info.q_min, &info.q_max, &info.dq_max, &info.tau_max}) {
+      if (std::fabs((*limits)[i]) < DBL_EPSILON) {
+        throw std::logic_error(
+            "[norvax::qmo::Robot] One or more robot joint limits received from server are "
+            "invalid");
+      }
+    }
+  }
+}
+
+void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
+  std_msgs::msg::Bool heartbeat;  // only its arrival matters; data stays false
+  std::uint64_t last_count = 0;
+  int quiet_ms = kQuietLimitMs;
+  bool connected = false;
+
+  while (!stop_.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(kHeartbeatPeriod);
+    if (!heartbeat_pub_->writer->write(&heartbeat)) {
+      spdlog::error("[norvax::qmo::Robot] Failed to send heartbeat signal");
+    }
+
+    const std::uint64_t count = states_sub.messageCount();
+    if (count != last_count) {
+      last_count = count;
+      quiet_ms = 0;
+      if (!connected) {
+        spdlog::info("[norvax::qmo::Robot] Connected to the robot");
+      }
+      connected = true;
+    } else {
+      if (quiet_ms <= kQuietLimitMs) {
+        quiet_ms += static_cast<int>(kHeartbeatPeriod.count());
+      }
+      const bool holds = quiet_ms <= kQuietLimitMs;
+      if (connected && !holds) {
+        spdlog::warn(
+            "[norvax::qmo::Robot] Disconnected from the robot, waiting for reconnection ...");
+        stored_ctrl_mode.store(static_cast<int>(qmo::tcz::ExtCtrlMode::IDLE),
+                               std::memory_order_release);
+        spdlog::info("[norvax::qmo::Robot] Control mode switched to [IDLE]");
+      }
+      connected = connected && holds;
+    }
+    connected_.store(connected, std::memory_order_release);
+  }
+}
+
+void QMOClient::MonitorTimeliness(const RealtimeStatesSub& states_sub) {
+  int failures = 0;
+  std::uint32_t poll = 1;
+  while (!stop_.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (states_sub.getTimelinessFailed()) {
+      ++failures;
+      spdlog::warn(
+          "[norvax::qmo::Robot] Timeliness failure: real-time command messages that failed to "
+          "arrive the server in time have reached 1% within 2 seconds. Failure counter: {}/{}",
+          failures, kTimelinessFailureLimit);
+    }
+    if (poll % kTimelinessResetPolls == 0 && failures != 0) {
+      failures = 0;
+      spdlog::info("[norvax::qmo::Robot] Timeliness failure counter has been reset");
+    }
+    if (failures == kTimelinessFailureLimit) {
+      timeliness_limit_reached.store(true, std::memory_order_release);
+      failures = 0;
+    }
+    ++poll;
+  }
+}
+
+bool QMOClient::Robot_connected_impl() const {
+  return connected_.load(std::memory_order_acquire);
+}
+
+qmo::tcz::ExtCtrlMode QMOClient::GetExtCtrlMode() const {
+  return ToExtCtrlMode(rt_states_sub.currCtrlMode());
+}
+
+const qmo::RobotInfo& QMOClient::Robot_info_impl() const {
+  return robot_info;
+}
+
+qmo::RobotStates QMOClient::Robot_states_impl() const {
+  return float_data_sub.GetRobotStates();
+}
+
+std::vector<std::string> QMOClient::Robot_mu_log_impl() const {
+  return log_event_sub.GetHistory();
+}
+
+}  // namespace norvax::qmo_client

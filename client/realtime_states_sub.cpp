@@ -1,0 +1,76 @@
+#include "realtime_states_sub.h"
+
+#include <chrono>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "client_tables.h"
+
+namespace norvax::qmo_client {
+
+RealtimeStatesSub::~RealtimeStatesSub() {
+  // The reader goes first: its listener writes sample_ and takes mutex_.
+  subscriber_.reset();
+}
+
+TczState RealtimeStatesSub::init(const middleware2::RealtimeUdpNode& node,
+                                 const std::string& topic_suffix) {
+  const std::string topic = kServerStatesTopicBase + topic_suffix;
+  spdlog::debug("[norvax::qmo::Robot] Creating subscriber on topic: {}", topic);
+  subscriber_ = node.CreateSubscriber<qmo_msgs::msg::ServerStatesPubSubType>(
+      topic, [this] { subCallback(); }, &sample_, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return _MakeTczState(OK);
+}
+
+void RealtimeStatesSub::subCallback() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto& gripper = sample_.gripper_states();
+    const auto& status = sample_.system_status();
+    gripper_.width = gripper.width();
+    gripper_.force = gripper.force();
+    gripper_.max_width = gripper.max_width();
+    program_running_ = status.program_running();
+    safety_state_ = status.safety_state();
+    ctrl_mode_ = status.ctrl_mode();
+    is_moving_ = gripper.is_moving();
+    if (status.timeliness_failed()) {
+      timeliness_failed_.store(true, std::memory_order_release);
+    }
+  }
+  message_counter_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool RealtimeStatesSub::getTimelinessFailed() const {
+  // exchange keeps a report that lands between the load and the clear.
+  return timeliness_failed_.exchange(false, std::memory_order_acq_rel);
+}
+
+qmo::GripperStates RealtimeStatesSub::gripperStates() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gripper_;
+}
+
+bool RealtimeStatesSub::gripperMoving() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return is_moving_;
+}
+
+std::int16_t RealtimeStatesSub::GetSafetyBoardState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return safety_state_;
+}
+
+bool RealtimeStatesSub::programRunning() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return program_running_;
+}
+
+std::uint16_t RealtimeStatesSub::currCtrlMode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ctrl_mode_;
+}
+
+}  // namespace norvax::qmo_client

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <norvax/base/state.h>
+#include <norvax/middleware2/fastdds_subscriber.h>
+#include <norvax/middleware2/realtime_udp_node.h>
+#include <norvax/qmo/data.h>
+#include <qmo_msgs/msg/server_states.h>
+
+namespace norvax::qmo_client {
+
+/// Receives the robot's server states: control mode, safety state, flags and gripper values.
+/// Counts the samples for the connection monitor and latches late-command reports for the
+/// timeliness monitor.
+class RealtimeStatesSub {
+ public:
+  RealtimeStatesSub() = default;
+  virtual ~RealtimeStatesSub();
+  RealtimeStatesSub(const RealtimeStatesSub&) = delete;
+  RealtimeStatesSub& operator=(const RealtimeStatesSub&) = delete;
+
+  TczState init(const middleware2::RealtimeUdpNode& node, const std::string& topic_suffix);
+
+  /// Runs on a Fast DDS listener thread for every sample.
+  void subCallback();
+
+  /// Whether a late-command report arrived since the last call; reading clears it.
+  bool getTimelinessFailed() const;
+  /// Number of samples delivered so far.
+  std::uint64_t messageCount() const { return message_counter_.load(std::memory_order_acquire); }
+
+  qmo::GripperStates gripperStates() const;
+  bool gripperMoving() const;
+  std::int16_t GetSafetyBoardState() const;
+  bool programRunning() const;
+  std::uint16_t currCtrlMode() const;
+
+ private:
+  std::shared_ptr<middleware2::FastDDSSubscriber<qmo_msgs::msg::ServerStatesPubSubType>>
+      subscriber_;
+  qmo_msgs::msg::ServerStates sample_;
+  mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> message_counter_{0};
+  mutable std::atomic<bool> timeliness_failed_{false};
+  qmo::GripperStates gripper_{};
+  bool program_running_ = false;
+  std::int16_t safety_state_ = 0;
+  std::uint16_t ctrl_mode_ = 0;
+  bool is_moving_ = false;
+};
+
+}  // namespace norvax::qmo_client

@@ -1,0 +1,80 @@
+#include "string_data_rpc.h"
+
+#include <spdlog/spdlog.h>
+
+#include "client_tables.h"
+
+namespace norvax::qmo_client {
+
+namespace {
+
+constexpr double kReplyTimeoutSeconds = 2.0;
+constexpr std::uint16_t kWYTVersion = 1;
+constexpr std::uint16_t kPtStates = 2;
+constexpr std::uint16_t kPlanInfo = 3;
+constexpr std::size_t kPlanInfoSize = 8;
+
+}  // namespace
+
+TczState StringDataRpc::Init(const middleware2::DefaultNode& node,
+                             const std::string& topic_suffix) {
+  const std::string name = kStringDataTopicBase + topic_suffix;
+  spdlog::debug("[norvax::qmo::Robot] Creating RPC client on topic: {}", name);
+  rpc_ = std::make_shared<
+      middleware2::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
+                                    norvax_wyt_msgs::msg::StringDataReplyPubSubType>>(
+      node.participant, name);
+  return _MakeTczState(OK);
+}
+
+TczState StringDataRpc::RequestStringList(std::uint16_t request_id,
+                                          std::vector<std::string>& list) {
+  norvax_wyt_msgs::msg::StringDataRequest request;
+  request.request_id(request_id);
+  norvax_wyt_msgs::msg::StringDataReply reply;
+  if (!rpc_ || !rpc_->Call(request, reply, kReplyTimeoutSeconds)) {
+    spdlog::debug("Failed to send remote call or server reply timeout");
+    return _MakeTczState(FAULT);
+  }
+  if (!reply.success() || reply.request_id() != request_id) {
+    spdlog::debug("Remote procedure failed");
+    return _MakeTczState(FAULT);
+  }
+  list = std::move(reply.string_container());
+  return _MakeTczState(OK);
+}
+
+TczState StringDataRpc::RequestWYTVersion(std::string& version) {
+  std::vector<std::string> strings;
+  if (RequestStringList(kWYTVersion, strings).code != OK || strings.empty()) {
+    return _MakeTczState(FAULT);
+  }
+  version = strings.front();
+  return _MakeTczState(OK);
+}
+
+TczState StringDataRpc::RequestPtStates(std::vector<std::string>& list) {
+  return RequestStringList(kPtStates, list);
+}
+
+TczState StringDataRpc::RequestPlanInfo(qmo::PlanInfo& info) {
+  std::vector<std::string> strings;
+  if (RequestStringList(kPlanInfo, strings).code != OK) {
+    return _MakeTczState(FAULT);
+  }
+  if (strings.size() != kPlanInfoSize) {
+    spdlog::error("[norvax::qmo::Robot] Size of plan info container is incorrect");
+    return _MakeTczState(FAULT);
+  }
+  info.pt_name = strings[0];
+  info.node_name = strings[1];
+  info.node_path = strings[2];
+  info.node_path_time_period = strings[3];
+  info.node_path_number = strings[4];
+  info.assigned_plan_name = strings[5];
+  info.velocity_scale = std::stod(strings[6]);
+  info.waiting_for_step = std::stoi(strings[7], nullptr, 10) != 0;
+  return _MakeTczState(OK);
+}
+
+}  // namespace norvax::qmo_client

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <norvax/base/state.h>
+#include <norvax/middleware2/default_node.h>
+#include <norvax/middleware2/fastdds_rpc_client.h>
+#include <norvax/qmo/data.h>
+#include <norvax_wyt_msgs/msg/string_data_reply.h>
+#include <norvax_wyt_msgs/msg/string_data_request.h>
+
+namespace norvax::qmo_client {
+
+/// Queries that the robot answers with lists of strings, over the string-data service. Same
+/// call protocol as OperationsRPC.
+class StringDataRpc {
+ public:
+  StringDataRpc() = default;
+  virtual ~StringDataRpc() = default;
+  StringDataRpc(const StringDataRpc&) = delete;
+  StringDataRpc& operator=(const StringDataRpc&) = delete;
+
+  TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix);
+
+  TczState RequestStringList(std::uint16_t request_id, std::vector<std::string>& list);
+  TczState RequestWYTVersion(std::string& version);
+  TczState RequestPtStates(std::vector<std::string>& list);
+  /// Throws what std::stod / std::stoi throw for a non-numeric velocity scale or step flag.
+  TczState RequestPlanInfo(qmo::PlanInfo& info);
+
+ private:
+  std::shared_ptr<middleware2::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
+                                                norvax_wyt_msgs::msg::StringDataReplyPubSubType>>
+      rpc_;
+};
+
+}  // namespace norvax::qmo_client

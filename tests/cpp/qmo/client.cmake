@@ -1,0 +1,19 @@
+# Tests of the client core. The end-to-end ones run the real client against the stand-in
+# controller, each case in its own network namespace.
+set(NORVAX_CLIENT_TEST_LIBS norvax::qmo norvax::middleware2 norvax::msgs spdlog::spdlog fmt::fmt
+    Eigen3::Eigen Threads::Threads)
+
+function(norvax_add_client_test name)
+  norvax_add_test(${name} ${ARGN} LIBS ${NORVAX_CLIENT_TEST_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/client)
+  if(TARGET norvax-robot-sim)
+    target_compile_definitions(${name} PRIVATE NORVAX_SIM_EXE="$<TARGET_FILE:norvax-robot-sim>")
+    add_dependencies(${name} norvax-robot-sim)
+  endif()
+endfunction()
+
+norvax_add_client_test(qmo_client_float_data_test SOURCES client_float_data_test.cpp)
+norvax_add_client_test(qmo_client_startup_test SOURCES client_startup_test.cpp DDS)
+norvax_add_client_test(qmo_client_monitor_test SOURCES client_monitor_test.cpp DDS)
+norvax_add_client_test(qmo_client_rpc_test SOURCES client_rpc_test.cpp DDS)
+norvax_add_client_test(qmo_client_states_test SOURCES client_states_test.cpp DDS)

@@ -1,0 +1,98 @@
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_support.h"
+#include "qmo_client.h"
+#include "support/sim_process.h"
+
+namespace norvax::qmo_client {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::LogCapture;
+
+const std::vector<std::string> kLoopback = {"127.0.0.1"};
+const std::string kSerial = "Vemor4-123456";
+const std::string kConnected = "[norvax::qmo::Robot] Connected to the robot";
+const std::string kDisconnected =
+    "[norvax::qmo::Robot] Disconnected from the robot, waiting for reconnection ...";
+const std::string kToIdle = "[norvax::qmo::Robot] Control mode switched to [IDLE]";
+
+// A client connected to a fresh controller, with the log captured from the start.
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<norvax::testing::SimProcess>(kSerial);
+    client_ = std::make_unique<QMOClient>(kLoopback);
+    client_->Init(kSerial);
+  }
+
+  LogCapture log_;
+  std::unique_ptr<norvax::testing::SimProcess> sim_;
+  std::unique_ptr<QMOClient> client_;
+};
+
+TEST_F(MonitorTest, LostServerStatesDisconnectOnceAndFallBackToIdle) {
+  EXPECT_EQ(log_.Count(spdlog::level::info, kConnected), 1);
+  // Pretend a non-real-time mode was switched to; the disconnection must undo it.
+  client_->stored_ctrl_mode.store(static_cast<int>(qmo::tcz::ExtCtrlMode::NRT_JOINT_IMPEDANCE));
+
+  sim_->Must("states off");
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, kDisconnected, seconds(5)));
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::info, kToIdle, seconds(1)));
+  EXPECT_TRUE(testing::WaitUntil([&] { return !client_->Robot_connected_impl(); }, seconds(1)));
+  EXPECT_EQ(client_->stored_ctrl_mode.load(), static_cast<int>(qmo::tcz::ExtCtrlMode::IDLE));
+
+  // Still quiet: nothing more is logged while the robot stays away.
+  sim_->WaitFor("heartbeat", sim_->Count("heartbeat") + 10, seconds(5));
+  EXPECT_EQ(log_.Count(spdlog::level::warn, kDisconnected), 1);
+  EXPECT_EQ(log_.Count(spdlog::level::info, kToIdle), 1);
+
+  sim_->Must("states on");
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::info, kConnected, seconds(5), 2));
+  EXPECT_TRUE(testing::WaitUntil([&] { return client_->Robot_connected_impl(); }, seconds(1)));
+  EXPECT_EQ(log_.Count(spdlog::level::warn, kDisconnected), 1);
+}
+
+TEST_F(MonitorTest, DisconnectionComesOnlyAfterASecondOfSilence) {
+  const auto before = std::chrono::steady_clock::now();
+  sim_->Must("states off");
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, kDisconnected, seconds(5)));
+  // 21 quiet polls of 50 ms: a generous lower bound only, no timing of the upper side.
+  EXPECT_GE(std::chrono::steady_clock::now() - before, milliseconds(900));
+}
+
+TEST_F(MonitorTest, ThreeTimelinessReportsSetTheLatch) {
+  EXPECT_FALSE(client_->timeliness_limit_reached.load());
+  sim_->Must("timeliness 3");
+  const std::string prefix =
+      "[norvax::qmo::Robot] Timeliness failure: real-time command messages that failed to arrive "
+      "the server in time have reached 1% within 2 seconds. Failure counter: ";
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, prefix + "3/3", seconds(5)));
+  EXPECT_EQ(log_.WithPrefix(spdlog::level::warn, prefix),
+            (std::vector<std::string>{prefix + "1/3", prefix + "2/3", prefix + "3/3"}));
+  EXPECT_TRUE(
+      testing::WaitUntil([&] { return client_->timeliness_limit_reached.load(); }, seconds(1)));
+
+  // The counter starts again from 0 after the latch.
+  sim_->Must("timeliness 1");
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, prefix + "1/3", seconds(5), 2));
+}
+
+TEST_F(MonitorTest, HeartbeatsArriveEveryFiftyMilliseconds) {
+  const std::size_t start = sim_->Count("heartbeat");
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sim_->WaitFor("heartbeat", start + 20, seconds(10)));
+  const auto elapsed = std::chrono::steady_clock::now() - before;
+  // 20 periods of 50 ms; loose bounds that only catch a wrong period or a stall.
+  EXPECT_GE(elapsed, milliseconds(700));
+  EXPECT_LE(elapsed, milliseconds(3000));
+}
+
+}  // namespace
+}  // namespace norvax::qmo_client

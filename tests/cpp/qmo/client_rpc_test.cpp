@@ -1,0 +1,218 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_support.h"
+#include "qmo_client.h"
+#include "support/sim_process.h"
+
+namespace norvax::qmo_client {
+namespace {
+
+using std::chrono::seconds;
+using testing::LogCapture;
+
+const std::vector<std::string> kLoopback = {"127.0.0.1"};
+const std::string kSerial = "Vemor4-123456";
+const std::string kProcedureFailed = "Remote procedure failed";
+const std::string kNoReply = "Failed to send remote call or server reply timeout";
+constexpr std::uint16_t kToolList = 36;
+constexpr std::uint16_t kWorkCoordList = 54;
+
+// One connected client per suite: the remote procedures under test don't change the robot.
+class RpcTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new norvax::testing::SimProcess(kSerial);
+    client_ = new QMOClient(kLoopback);
+    client_->Init(kSerial);
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete sim_;
+  }
+  void TearDown() override { sim_->Must("fault clear"); }
+
+  static norvax::testing::SimProcess* sim_;
+  static QMOClient* client_;
+  LogCapture log_;
+};
+
+norvax::testing::SimProcess* RpcTest::sim_ = nullptr;
+QMOClient* RpcTest::client_ = nullptr;
+
+TEST_F(RpcTest, SuccessfulCallReturnsTheReplyContent) {
+  std::vector<std::string> tools = {"stale"};
+  EXPECT_EQ(client_->operations_rpc.RequestStringList(kToolList, tools).code, OK);
+  EXPECT_EQ(tools, std::vector<std::string>{"Flange"});
+  EXPECT_EQ(log_.Count(spdlog::level::debug, kProcedureFailed), 0);
+}
+
+struct FaultCase {
+  std::string name;
+  std::string fault;  // kind and argument for one request of the tool list
+  std::string log;    // the debug line of the failure
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) {
+  return os << c.name;
+}
+
+class RpcFaultTest : public RpcTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RpcFaultTest, FailsWithoutTouchingTheResult) {
+  sim_->Must("fault rpc 36 1 " + GetParam().fault);
+  std::vector<std::string> tools = {"unchanged"};
+  EXPECT_EQ(client_->operations_rpc.RequestStringList(kToolList, tools).code, FAULT);
+  EXPECT_EQ(tools, std::vector<std::string>{"unchanged"});
+  EXPECT_EQ(log_.Count(spdlog::level::debug, GetParam().log), 1);
+  // The service is usable again right after.
+  EXPECT_EQ(client_->operations_rpc.RequestStringList(kToolList, tools).code, OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RpcFaultTest,
+    ::testing::Values(FaultCase{"SuccessFalse", "fail", kProcedureFailed},
+                      FaultCase{"OtherIdentifier", "wrongid 54", kProcedureFailed},
+                      // 36 + 65536: equal to the request's identifier only in its low 16 bits.
+                      FaultCase{"IdentifierAbove16Bits", "wrongid 65572", kProcedureFailed},
+                      FaultCase{"NoReply", "noreply", kNoReply}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(RpcTest, ModeSwitchReplyWithIdentifier65543IsRefused) {
+  sim_->Must("fault rpc 7 1 wrongid 65543");
+  EXPECT_EQ(client_->operations_rpc.SwitchCtrlMode(qmo::tcz::ExtCtrlMode::IDLE).code, FAULT);
+  EXPECT_EQ(log_.Count(spdlog::level::debug, kProcedureFailed), 1);
+}
+
+TEST_F(RpcTest, LateReplyDuringACallOfAnotherProcedureIsRefused) {
+  sim_->Must("fault rpc 36 1 delay 2500");
+  sim_->Must("fault rpc 54 1 noreply");
+  std::vector<std::string> list;
+  EXPECT_EQ(client_->operations_rpc.RequestStringList(kToolList, list).code, FAULT);
+  EXPECT_EQ(log_.Count(spdlog::level::debug, kNoReply), 1);
+
+  // The tool list answer lands while the work-coordinate list waits for its own.
+  list = {"unchanged"};
+  EXPECT_EQ(client_->operations_rpc.RequestStringList(kWorkCoordList, list).code, FAULT);
+  EXPECT_EQ(log_.Count(spdlog::level::debug, kProcedureFailed), 1);
+  EXPECT_EQ(log_.Count(spdlog::level::debug, kNoReply), 1);
+  EXPECT_EQ(list, std::vector<std::string>{"unchanged"});
+}
+
+TEST_F(RpcTest, LateReplyDuringACallOfTheSameProcedureIsAccepted) {
+  sim_->Must("fault rpc 36 1 delay 2500");
+  sim_->Must("fault rpc 36 1 noreply");
+  std::vector<std::string> list;
+  EXPECT_EQ(client_->operations_rpc.RequestStringList(kToolList, list).code, FAULT);
+  EXPECT_EQ(client_->operations_rpc.RequestStringList(kToolList, list).code, OK);
+  EXPECT_EQ(list, std::vector<std::string>{"Flange"});
+}
+
+TEST_F(RpcTest, OverlappingCallsFromTwoThreadsEachGetTheirOwnReply) {
+  std::atomic<int> failures{0};
+  auto run = [&](std::uint16_t id, const std::vector<std::string>& expected) {
+    for (int i = 0; i < 20; ++i) {
+      std::vector<std::string> list;
+      if (client_->operations_rpc.RequestStringList(id, list).code != OK || list != expected) {
+        ++failures;
+      }
+    }
+  };
+  std::thread tools(run, kToolList, std::vector<std::string>{"Flange"});
+  std::thread coords(run, kWorkCoordList, std::vector<std::string>{});
+  tools.join();
+  coords.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(RpcTest, ServerVersionIsTheFirstString) {
+  std::string version = "unchanged";
+  EXPECT_EQ(client_->operations_rpc.RequestServerVersion(version).code, OK);
+  EXPECT_EQ(version, "v1.5.1");
+  sim_->Must("fault rpc 3 1 empty");
+  version = "unchanged";
+  EXPECT_EQ(client_->operations_rpc.RequestServerVersion(version).code, FAULT);
+  EXPECT_EQ(version, "unchanged");
+}
+
+struct InfoCase {
+  std::string name;
+  std::string fault;
+  std::string error;  // the error line, or empty
+};
+
+std::ostream& operator<<(std::ostream& os, const InfoCase& c) {
+  return os << c.name;
+}
+
+class MalformedRobotInfoTest : public RpcTest, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(MalformedRobotInfoTest, IsAFault) {
+  sim_->Must("fault rpc 6 1 " + GetParam().fault);
+  qmo::RobotInfo info;
+  EXPECT_EQ(client_->operations_rpc.RequestRobotInfo(info).code, FAULT);
+  if (!GetParam().error.empty()) {
+    EXPECT_EQ(log_.Count(spdlog::level::err, GetParam().error), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MalformedRobotInfoTest,
+    ::testing::Values(
+        InfoCase{"ExtraValues", "malformed",
+                 "[norvax::qmo::Robot] Concatenated float container has invalid total size"},
+        InfoCase{"EmptyContainers", "empty",
+                 "[norvax::qmo::Robot] Robot information reply is incomplete"},
+        InfoCase{"SuccessFalse", "fail", ""}),
+    [](const ::testing::TestParamInfo<InfoCase>& info) { return info.param.name; });
+
+TEST_F(RpcTest, RobotInfoWithTooFewLimitsKeepsTheCountAndZeroLimits) {
+  // One value short of 4 x DoF: DoF and version are set, the limits are zeros.
+  sim_->Must("set dof 6");
+  sim_->Must("fault rpc 6 1 malformed");  // 4 x 6 + 1 values
+  qmo::RobotInfo info;
+  EXPECT_EQ(client_->operations_rpc.RequestRobotInfo(info).code, FAULT);
+  EXPECT_EQ(info.DoF, 6u);
+  EXPECT_EQ(info.software_ver, "v1.5.1");
+  EXPECT_EQ(info.q_max, std::vector<double>(6, 0.0));
+  EXPECT_EQ(info.tau_max, std::vector<double>(6, 0.0));
+  sim_->Must("set dof 7");
+}
+
+TEST_F(RpcTest, StringDataServiceChecksItsRequestIdentifier) {
+  std::vector<std::string> lines = {"unchanged"};
+  sim_->Must("fault str 2 1 wrongid 3");
+  EXPECT_EQ(client_->string_data_rpc.RequestPtStates(lines).code, FAULT);
+  EXPECT_EQ(lines, std::vector<std::string>{"unchanged"});
+  EXPECT_EQ(log_.Count(spdlog::level::debug, kProcedureFailed), 1);
+  EXPECT_EQ(client_->string_data_rpc.RequestPtStates(lines).code, OK);
+
+  std::string version = "unchanged";
+  sim_->Must("fault str 1 1 empty");
+  EXPECT_EQ(client_->string_data_rpc.RequestWYTVersion(version).code, FAULT);
+  EXPECT_EQ(version, "unchanged");
+  EXPECT_EQ(client_->string_data_rpc.RequestWYTVersion(version).code, OK);
+  EXPECT_FALSE(version.empty());
+}
+
+TEST_F(RpcTest, PlanInformationNeedsEightStrings) {
+  qmo::PlanInfo info;
+  EXPECT_EQ(client_->string_data_rpc.RequestPlanInfo(info).code, OK);
+  sim_->Must("fault str 3 1 malformed");
+  info.pt_name = "unchanged";
+  EXPECT_EQ(client_->string_data_rpc.RequestPlanInfo(info).code, FAULT);
+  EXPECT_EQ(info.pt_name, "unchanged");
+  EXPECT_EQ(log_.Count(spdlog::level::err,
+                       "[norvax::qmo::Robot] Size of plan info container is incorrect"),
+            1);
+}
+
+}  // namespace
+}  // namespace norvax::qmo_client

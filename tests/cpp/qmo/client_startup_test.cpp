@@ -1,0 +1,322 @@
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <norvax/qmo/robot.h>
+
+#include "client_support.h"
+#include "qmo_client.h"
+#include "support/sim_process.h"
+
+namespace norvax::qmo_client {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::LogCapture;
+
+const std::vector<std::string> kLoopback = {"127.0.0.1"};
+
+// Threads of the process once a client has come and gone: process-wide helpers (such as a
+// sanitizer's) that start with the first thread are counted in, the client's are not.
+int BaselineThreadCount() {
+  { QMOClient warm_up(kLoopback); }
+  return testing::ThreadCount();
+}
+
+// Runs fn, expects an exception of type E and returns its text.
+template <typename E, typename Fn>
+std::string ThrownText(Fn&& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected exception type: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+struct BadSerialCase {
+  std::string name;
+  std::string serial;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadSerialCase& c) {
+  return os << c.name;
+}
+
+class MalformedSerialTest : public ::testing::TestWithParam<BadSerialCase> {};
+
+TEST_P(MalformedSerialTest, IsRefusedWithTheSerialAsPassed) {
+  const std::string serial = GetParam().serial;
+  const std::string text =
+      ThrownText<std::invalid_argument>([&] { qmo::Robot robot(serial, kLoopback); });
+  EXPECT_EQ(text, "[norvax::qmo::Robot] Format of the provided robot serial number [" + serial +
+                      "] is invalid");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MalformedSerialTest,
+                         ::testing::Values(BadSerialCase{"TwoDashes", "Vemor4-12-34"},
+                                           BadSerialCase{"DashAndUnderscore", "Vemor4-12_34"},
+                                           BadSerialCase{"TwoUnderscores", "Vemor4__1234"},
+                                           BadSerialCase{"NoSeparator", "Vemor4123456"},
+                                           BadSerialCase{"Empty", ""},
+                                           BadSerialCase{"SpacesOnly", "Vemor4 123456"}),
+                         [](const ::testing::TestParamInfo<BadSerialCase>& info) {
+                           return info.param.name;
+                         });
+
+struct ModelCase {
+  std::string name;
+  std::string serial;
+  std::string prefix;
+};
+
+std::ostream& operator<<(std::ostream& os, const ModelCase& c) {
+  return os << c.name;
+}
+
+class UnsupportedModelTest : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(UnsupportedModelTest, IsRefusedWithThePrefix) {
+  const std::string text =
+      ThrownText<std::logic_error>([&] { qmo::Robot robot(GetParam().serial, kLoopback); });
+  EXPECT_EQ(text, "[norvax::qmo::Robot] Robot model [" + GetParam().prefix + "] is not supported");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, UnsupportedModelTest,
+    ::testing::Values(ModelCase{"WrongCase", "vemor4-123456", "vemor4"},
+                      ModelCase{"UnknownEntry", "Unknown-1", "Unknown"},
+                      ModelCase{"NotAModel", "Vemor5_77", "Vemor5"},
+                      // The prefix is taken from the cleaned form: spaces gone.
+                      ModelCase{"SpacesRemoved", " vemor 4 - 1", "vemor4"},
+                      ModelCase{"EmptyPrefix", "-123", ""}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+
+TEST(ClientLifecycleTest, ClientWithoutInitLogsOnlyTheExitLine) {
+  LogCapture log;
+  { QMOClient client(kLoopback); }
+  const auto lines = log.Lines();
+  std::vector<std::string> above_debug;
+  for (const auto& line : lines) {
+    if (line.level > spdlog::level::debug) {
+      above_debug.push_back(line.text);
+    }
+  }
+  EXPECT_EQ(above_debug, std::vector<std::string>{">>>>> Norvax QMO exited <<<<<"});
+}
+
+TEST(ClientLifecycleTest, BannerComesFirstAndCarriesTheVersion) {
+  LogCapture log;
+  EXPECT_THROW(qmo::Robot("bad", kLoopback), std::invalid_argument);
+  const std::string dash = "\xE2\x80\x94";
+  std::string rule;
+  for (int i = 0; i < 50; ++i) {
+    rule += dash;
+  }
+  const std::string mark = dash + dash + dash;
+  const auto infos = log.WithPrefix(spdlog::level::info, "");
+  ASSERT_GE(infos.size(), 3u);
+  EXPECT_EQ(infos[0], rule);
+  EXPECT_EQ(infos[1],
+            mark + std::string(13, ' ') + "Norvax QMO v1.5.1" + std::string(14, ' ') + mark);
+  EXPECT_EQ(infos[2], rule);
+}
+
+// ---- Against the stand-in controller ----
+
+const std::string kSerial = "Vemor4-123456";
+
+struct ValidSerialCase {
+  std::string name;
+  std::string sim_serial;
+  std::string client_serial;
+  std::string cleaned;
+  std::string model;
+};
+
+std::ostream& operator<<(std::ostream& os, const ValidSerialCase& c) {
+  return os << c.name;
+}
+
+class ValidSerialTest : public ::testing::TestWithParam<ValidSerialCase> {};
+
+// The client's topics end in the serial with "-" and "_" both as "_", so these forms all
+// reach the controller that serves the cleaned serial.
+TEST_P(ValidSerialTest, ConnectsAndReportsTheCleanedSerial) {
+  const ValidSerialCase& c = GetParam();
+  norvax::testing::SimProcess sim(c.sim_serial);
+  qmo::Robot robot(c.client_serial, kLoopback);
+  EXPECT_TRUE(robot.connected());
+  const qmo::RobotInfo info = robot.info();
+  EXPECT_EQ(info.serial_num, c.cleaned);
+  EXPECT_EQ(info.model_name, c.model);
+  EXPECT_EQ(info.software_ver, "v1.5.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ValidSerialTest,
+    ::testing::Values(
+        ValidSerialCase{"Dash", "Vemor4-123456", "Vemor4-123456", "Vemor4-123456", "Vemor4"},
+        ValidSerialCase{"Underscore", "Vemor4-123456", "Vemor4_123456", "Vemor4-123456", "Vemor4"},
+        ValidSerialCase{"UnderscoreOnTheRobot", "Vemor4_123456", "Vemor4-123456", "Vemor4-123456",
+                        "Vemor4"},
+        ValidSerialCase{"Spaces", "Vemor10s-42", " Vemor10s - 42 ", "Vemor10s-42", "Vemor10s"}),
+    [](const ::testing::TestParamInfo<ValidSerialCase>& info) { return info.param.name; });
+
+TEST(StartupTest, FillsRobotInformationFromTheRobotAndTheModelTable) {
+  norvax::testing::SimProcess sim("Vemor10s-42");
+  QMOClient client(kLoopback);
+  client.Init("Vemor10s-42");
+  const qmo::RobotInfo& info = client.Robot_info_impl();
+  EXPECT_EQ(client.robot_model, QMOClient::VEMOR10S);
+  EXPECT_EQ(info.DoF, 7u);
+  EXPECT_EQ(info.K_x_nom, (std::array<double, 6>{20000, 20000, 20000, 3000, 3000, 3000}));
+  EXPECT_EQ(info.K_q_nom, (std::vector<double>{12000, 12000, 10000, 10000, 5000, 5000, 5000}));
+  for (const auto* limits : {&info.q_min, &info.q_max, &info.dq_max, &info.tau_max}) {
+    EXPECT_EQ(limits->size(), 7u);
+  }
+  // The robot sends q_max first: a lower limit must be below its upper limit.
+  for (std::size_t i = 0; i < info.DoF; ++i) {
+    EXPECT_LT(info.q_min[i], info.q_max[i]) << "joint " << i;
+  }
+  EXPECT_EQ(client.stored_ctrl_mode.load(), static_cast<int>(client.GetExtCtrlMode()));
+}
+
+TEST(StartupTest, WithoutARobotFailsAfterTheConnectWaitAndLeavesNoThreads) {
+  const int threads_before = BaselineThreadCount();
+  LogCapture log;
+  const std::string text =
+      ThrownText<std::runtime_error>([] { qmo::Robot robot("Vemor4_999", kLoopback); });
+  EXPECT_EQ(
+      text,
+      "[norvax::qmo::Robot] Failed to connect to [Vemor4-999]. Please check that: a) Remote "
+      "mode (Ethernet) is enabled on the target robot; b) Ethernet connection with the target "
+      "robot is established; c) The specified serial number of the target robot is correct");
+  EXPECT_EQ(log.Count(spdlog::level::info, "[norvax::qmo::Robot] Searching for [Vemor4-999] ..."),
+            1);
+  EXPECT_EQ(log.Count(spdlog::level::info, ">>>>> Norvax QMO exited <<<<<"), 1);
+  EXPECT_TRUE(testing::WaitForThreadCountAtMost(threads_before, std::chrono::seconds(10)))
+      << testing::ThreadCount() << " threads, " << threads_before << " before";
+}
+
+struct RefusalCase {
+  std::string name;
+  std::vector<std::string> script;  // sim commands before the client starts
+  std::string kind;                 // "logic" or "runtime"
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) {
+  return os << c.name;
+}
+
+class RefusedRobotTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedRobotTest, StartupFailsWithTheMessage) {
+  const RefusalCase& c = GetParam();
+  norvax::testing::SimProcess sim(kSerial);
+  for (const auto& command : c.script) {
+    sim.Must(command);
+  }
+  const int threads_before = BaselineThreadCount();
+  if (c.kind == "logic") {
+    EXPECT_EQ(ThrownText<std::logic_error>([] { qmo::Robot robot(kSerial, kLoopback); }),
+              c.message);
+  } else {
+    EXPECT_EQ(ThrownText<std::runtime_error>([] { qmo::Robot robot(kSerial, kLoopback); }),
+              c.message);
+  }
+  EXPECT_TRUE(testing::WaitForThreadCountAtMost(threads_before, std::chrono::seconds(10)));
+}
+
+const std::string kIncompatible =
+    "[norvax::qmo::Robot] Version of this client is incompatible with robot [Vemor4-123456]";
+const std::string kInvalidLimits =
+    "[norvax::qmo::Robot] One or more robot joint limits received from server are invalid";
+const std::string kInvalidJointCount =
+    "[norvax::qmo::Robot] Number of robot joints received from server is invalid";
+
+INSTANTIATE_TEST_SUITE_P(
+    Robots, RefusedRobotTest,
+    ::testing::Values(
+        RefusalCase{"OtherVersion", {"set version v1.5.2"}, "logic", kIncompatible},
+        RefusalCase{"TrailingSpaceInVersion", {"set version v1.5.1 "}, "logic", kIncompatible},
+        RefusalCase{"NoVersionReply",
+                    {"fault rpc 3 1 noreply"},
+                    "runtime",
+                    "[norvax::qmo::Robot] Failed to sync server version"},
+        RefusalCase{"VersionReplyWithoutStrings",
+                    {"fault rpc 3 1 empty"},
+                    "runtime",
+                    "[norvax::qmo::Robot] Failed to sync server version"},
+        RefusalCase{"ZeroLowerLimit", {"set limit q_min 0 0"}, "logic", kInvalidLimits},
+        RefusalCase{
+            "ZeroTorqueLimitOfLastJoint", {"set limit tau_max 6 0"}, "logic", kInvalidLimits},
+        RefusalCase{"RobotInfoRefused",
+                    {"fault rpc 6 1 fail"},
+                    "runtime",
+                    "[norvax::qmo::Robot] Failed to obtain robot information"},
+        RefusalCase{"RobotInfoWithExtraValues",
+                    {"fault rpc 6 1 malformed"},
+                    "runtime",
+                    "[norvax::qmo::Robot] Failed to obtain robot information"},
+        RefusalCase{"RobotInfoWithEmptyContainers",
+                    {"fault rpc 6 1 empty"},
+                    "runtime",
+                    "[norvax::qmo::Robot] Failed to obtain robot information"},
+        RefusalCase{"EightJoints", {"set dof 8"}, "logic", kInvalidJointCount},
+        RefusalCase{"NegativeJointCount", {"set dof -1"}, "logic", kInvalidJointCount}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(StartupTest, RobotWithoutJointsPassesTheLimitTest) {
+  norvax::testing::SimProcess sim(kSerial);
+  sim.Set("dof 0");
+  qmo::Robot robot(kSerial, kLoopback);
+  EXPECT_EQ(robot.info().DoF, 0u);
+  EXPECT_TRUE(robot.info().q_min.empty());
+  EXPECT_TRUE(robot.states().q.empty());
+}
+
+TEST(ShutdownTest, LastOwnerStopsTheMonitorsAndLogsTheExitLine) {
+  norvax::testing::SimProcess sim(kSerial);
+  LogCapture log;
+  auto client = std::make_shared<QMOClient>(kLoopback);
+  client->Init(kSerial);
+  auto other_owner = client;
+
+  client.reset();
+  EXPECT_EQ(log.Count(spdlog::level::info, ">>>>> Norvax QMO exited <<<<<"), 0);
+  EXPECT_TRUE(other_owner->Robot_connected_impl());
+  EXPECT_EQ(other_owner->Robot_info_impl().serial_num, kSerial);
+
+  other_owner.reset();
+  const auto lines = log.Lines();
+  std::vector<std::string> tail;
+  for (auto it = lines.end() - 3; it != lines.end(); ++it) {
+    tail.push_back(it->text);
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"Connection monitor thread exited",
+                                            "Timeliness monitor thread exited",
+                                            ">>>>> Norvax QMO exited <<<<<"}));
+  EXPECT_EQ(log.Count(spdlog::level::info, ">>>>> Norvax QMO exited <<<<<"), 1);
+}
+
+TEST(ShutdownTest, DestroyingTheRobotLogsTheExitLineOnce) {
+  norvax::testing::SimProcess sim(kSerial);
+  LogCapture log;
+  { qmo::Robot robot(kSerial, kLoopback); }
+  EXPECT_EQ(log.Count(spdlog::level::info, "[norvax::qmo::Robot] Initialization complete"), 1);
+  EXPECT_EQ(log.Count(spdlog::level::info, ">>>>> Norvax QMO exited <<<<<"), 1);
+}
+
+}  // namespace
+}  // namespace norvax::qmo_client

@@ -1,0 +1,186 @@
+#include <array>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Eigen/Geometry>
+
+#include <norvax/qmo/robot.h>
+
+#include "client_support.h"
+#include "support/sim_process.h"
+
+namespace norvax::qmo_client {
+namespace {
+
+using std::chrono::seconds;
+using testing::LogCapture;
+using testing::WaitUntil;
+
+const std::vector<std::string> kLoopback = {"127.0.0.1"};
+const std::string kSerial = "Vemor4-123456";
+
+std::vector<double> Numbers(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<double> out;
+  double v;
+  while (in >> v) {
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Joint positions the controller holds, from its status.
+std::vector<double> SimJointPositions(norvax::testing::SimProcess& sim) {
+  for (const auto& line : sim.Must("status").lines) {
+    if (line.rfind("q ", 0) == 0) {
+      return Numbers(line.substr(2));
+    }
+  }
+  return {};
+}
+
+void ExpectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i], expected[i], 1e-5) << "element " << i;
+  }
+}
+
+struct DofCase {
+  std::string name;
+  std::string serial;
+  int reported_dof;  // scripted into the controller, -1 keeps the model's own
+  std::size_t dof;
+};
+
+std::ostream& operator<<(std::ostream& os, const DofCase& c) {
+  return os << c.name;
+}
+
+class JointStatesTest : public ::testing::TestWithParam<DofCase> {};
+
+TEST_P(JointStatesTest, HoldTheFirstDofWireValues) {
+  const DofCase& c = GetParam();
+  norvax::testing::SimProcess sim(c.serial);
+  if (c.reported_dof >= 0) {
+    sim.Set("dof " + std::to_string(c.reported_dof));
+  }
+  const std::vector<double> joints = SimJointPositions(sim);
+  ASSERT_GE(joints.size(), c.dof);
+
+  qmo::Robot robot(c.serial, kLoopback);
+  ASSERT_EQ(robot.info().DoF, c.dof);
+  const std::vector<double> expected(joints.begin(), joints.begin() + c.dof);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto q = robot.states().q;
+        return q.size() == c.dof && std::abs(q[1] - expected[1]) < 1e-5;
+      },
+      seconds(5)));
+  const qmo::RobotStates states = robot.states();
+  ExpectNear(states.q, expected);
+  for (const auto* v : {&states.theta, &states.dq, &states.dtheta, &states.tau, &states.tau_des,
+                        &states.tau_dot, &states.tau_ext}) {
+    EXPECT_EQ(v->size(), c.dof);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robots, JointStatesTest,
+    ::testing::Values(DofCase{"SevenJoints", "Vemor4-123456", -1, 7},
+                      // The wire still carries 7 values; the seventh is ignored.
+                      DofCase{"SixOfSevenWireValues", "Vemor4-123456", 6, 6}),
+    [](const ::testing::TestParamInfo<DofCase>& info) { return info.param.name; });
+
+// A connected robot for the stream tests.
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<norvax::testing::SimProcess>(kSerial);
+    robot_ = std::make_unique<qmo::Robot>(kSerial, kLoopback);
+  }
+
+  LogCapture log_;
+  std::unique_ptr<norvax::testing::SimProcess> sim_;
+  std::unique_ptr<qmo::Robot> robot_;
+};
+
+TEST_F(StreamTest, ExternalAxesFollowTheSequenceLength) {
+  EXPECT_TRUE(robot_->states().q_e.empty());
+  sim_->Set("ext q 1.5 2.5 3.5");
+  sim_->Set("ext dq 0.1 0.2 0.3");
+  ASSERT_TRUE(WaitUntil([&] { return robot_->states().dq_e.size() == 3; }, seconds(5)));
+  ExpectNear(robot_->states().q_e, {1.5, 2.5, 3.5});
+  ExpectNear(robot_->states().dq_e, {0.1, 0.2, 0.3});
+
+  sim_->Set("ext q");
+  ASSERT_TRUE(WaitUntil([&] { return robot_->states().q_e.empty(); }, seconds(5)));
+  EXPECT_EQ(robot_->states().dq_e.size(), 3u);
+}
+
+TEST_F(StreamTest, WorldWrenchIsTheTcpWrenchRotatedByTheTcpPose) {
+  const std::array<double, 6> wrench = {1.0, -2.0, 3.0, 0.1, 0.2, -0.3};
+  sim_->Set("wrench 1 -2 3 0.1 0.2 -0.3");
+  ASSERT_TRUE(
+      WaitUntil([&] { return std::abs(robot_->states().ext_wrench_in_tcp[5] - wrench[5]) < 1e-6; },
+                seconds(5)));
+  const qmo::RobotStates s = robot_->states();
+  const Eigen::Quaterniond q(s.tcp_pose[3], s.tcp_pose[4], s.tcp_pose[5], s.tcp_pose[6]);
+  const Eigen::Matrix3d R = q.normalized().toRotationMatrix();
+  const Eigen::Vector3d f = R * Eigen::Vector3d(wrench[0], wrench[1], wrench[2]);
+  const Eigen::Vector3d m = R * Eigen::Vector3d(wrench[3], wrench[4], wrench[5]);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(s.ext_wrench_in_world[i], f[i], 1e-5);
+    EXPECT_NEAR(s.ext_wrench_in_world[i + 3], m[i], 1e-5);
+    EXPECT_NEAR(s.ext_wrench_in_world_raw[i], f[i], 1e-5);
+  }
+}
+
+TEST_F(StreamTest, ModeIsWhatTheRobotReports) {
+  struct ModeCase {
+    int reported;
+    qmo::Mode expected;
+  };
+  for (const ModeCase& c : {ModeCase{10, qmo::Mode::NRT_CARTESIAN_MOTION_FORCE},
+                            ModeCase{11, static_cast<qmo::Mode>(11)},  // automatic recovery
+                            ModeCase{12, qmo::Mode::UNKNOWN}, ModeCase{65535, qmo::Mode::UNKNOWN},
+                            ModeCase{1, qmo::Mode::IDLE}}) {
+    sim_->Set("mode " + std::to_string(c.reported));
+    EXPECT_TRUE(WaitUntil([&] { return robot_->mode() == c.expected; }, seconds(5)))
+        << "reported " << c.reported;
+  }
+}
+
+TEST_F(StreamTest, RobotLogEventsArePrintedAndKeptWithTheirLevels) {
+  sim_->Must("log 10 1 dropped debug event");
+  sim_->Must("log 20 7 moving to home");
+  sim_->Must("log 30 1205 joint 3 near its limit");
+  sim_->Must("log 60 1 dropped unknown level");
+  sim_->Must("log 40 3101 joint fault");
+  sim_->Must("log 50 9 safety stop");
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::critical, "[Robot Log] [9] safety stop", seconds(5)));
+  EXPECT_EQ(log_.Count(spdlog::level::info, "[Robot Log] moving to home"), 1);
+  EXPECT_EQ(log_.Count(spdlog::level::warn, "[Robot Log] [1205] joint 3 near its limit"), 1);
+  EXPECT_EQ(log_.Count(spdlog::level::err, "[Robot Log] [3101] joint fault"), 1);
+  EXPECT_TRUE(log_.WithPrefix(spdlog::level::info, "[Robot Log] dropped").empty());
+
+  const std::vector<std::string> history = robot_->mu_log();
+  const std::vector<std::string> expected_tails = {
+      "[info] moving to home", "[warning] [1205] joint 3 near its limit",
+      "[error] [3101] joint fault", "[critical] [9] safety stop"};
+  ASSERT_EQ(history.size(), expected_tails.size());
+  const std::regex stamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] (.*)$)");
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(history[i], m, stamp)) << history[i];
+    EXPECT_EQ(m[1].str(), expected_tails[i]);
+  }
+}
+
+}  // namespace
+}  // namespace norvax::qmo_client

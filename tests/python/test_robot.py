@@ -1,0 +1,118 @@
+"""Robot against the stand-in controller: connection, information, states, log, errors."""
+
+import os
+import re
+
+import pytest
+
+import norvaxqmo
+from sim_control import SimController, sim_executable
+
+LOOPBACK = ["127.0.0.1"]
+SERIAL = "Vemor4-123456"
+
+# Every participant must stay inside a private network namespace (scripts/netns-run).
+pytestmark = [
+    pytest.mark.skipif(os.environ.get("NORVAX_IN_NETNS") != "1",
+                       reason="opens DDS participants: run inside scripts/netns-run"),
+    pytest.mark.skipif(not hasattr(norvaxqmo, "Robot"), reason="Robot is not registered"),
+]
+
+
+@pytest.fixture
+def sim():
+    if not os.path.exists(sim_executable()):
+        pytest.skip("norvax-robot-sim is not built")
+    with SimController(SERIAL) as controller:
+        yield controller
+
+
+@pytest.fixture
+def robot(sim):
+    return norvaxqmo.Robot(SERIAL, LOOPBACK)
+
+
+def wait_until(predicate, timeout=5.0):
+    import time
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+def test_connects_and_reports_the_robot(robot):
+    assert robot.connected() is True
+    info = robot.info()
+    assert isinstance(info, norvaxqmo.RobotInfo)
+    assert (info.serial_num, info.model_name, info.software_ver, info.DoF) == (
+        SERIAL, "Vemor4", "v1.5.1", 7)
+    assert list(info.K_x_nom) == [10000, 10000, 10000, 1500, 1500, 1500]
+    assert robot.mode() == norvaxqmo.Mode.IDLE
+    assert repr(robot) == "<norvaxqmo.Robot>"
+
+
+def test_states_are_new_copies(robot):
+    assert wait_until(lambda: len(robot.states().q) == 7)
+    first, second = robot.states(), robot.states()
+    assert first is not second
+    first.q[0] = 123.0
+    assert robot.states().q[0] != 123.0
+
+
+def test_whitelist_by_keyword_and_as_tuple(sim):
+    robot = norvaxqmo.Robot(robot_sn=SERIAL, network_interface_whitelist=("127.0.0.1",))
+    assert robot.connected()
+
+
+def test_robot_log_lines(sim, robot):
+    sim.log(30, 1205, "joint 3 near its limit")
+    assert wait_until(lambda: len(robot.mu_log()) == 1)
+    (line,) = robot.mu_log()
+    assert re.fullmatch(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] "
+                        r"\[warning\] \[1205\] joint 3 near its limit", line)
+
+
+def test_disconnection_is_reported(sim, robot):
+    sim.states(False)
+    assert wait_until(lambda: not robot.connected())
+    sim.states(True)
+    assert wait_until(lambda: robot.connected())
+
+
+@pytest.mark.parametrize("serial, error, text", [
+    ("Vemor4-12-34", ValueError,
+     "[norvax::qmo::Robot] Format of the provided robot serial number [Vemor4-12-34] is invalid"),
+    ("vemor4-1", RuntimeError, "[norvax::qmo::Robot] Robot model [vemor4] is not supported"),
+])
+def test_refused_serial_numbers(serial, error, text):
+    with pytest.raises(error) as exc:
+        norvaxqmo.Robot(serial, LOOPBACK)
+    assert str(exc.value) == text
+
+
+def test_wrong_version_is_a_runtime_error(sim):
+    sim.set("version", "v1.5.0")
+    with pytest.raises(RuntimeError, match=re.escape(
+            "[norvax::qmo::Robot] Version of this client is incompatible with robot "
+            "[Vemor4-123456]")):
+        norvaxqmo.Robot(SERIAL, LOOPBACK)
+
+
+def test_whitelist_must_be_a_list_of_strings():
+    with pytest.raises(TypeError):
+        norvaxqmo.Robot(SERIAL, "127.0.0.1")
+
+
+def test_serial_alone_uses_an_empty_whitelist():
+    # Inside the namespace only loopback exists, so an empty whitelist stays local.
+    with pytest.raises(ValueError):
+        norvaxqmo.Robot("no-separator-twice")
+
+
+def test_signature_names_the_arguments():
+    doc = norvaxqmo.Robot.__init__.__doc__
+    assert "robot_sn: str" in doc
+    assert "network_interface_whitelist: List[str] = []" in doc
+    assert "norvaxqmo.RobotInfo" in norvaxqmo.Robot.info.__doc__
