@@ -18,6 +18,12 @@ def _require_private_network():
 
 
 @pytest.fixture
+def private_network():
+    """For tests that open DDS participants themselves."""
+    _require_private_network()
+
+
+@pytest.fixture
 def sim():
     """A stand-in controller for Vemor4-123456, stopped after the test."""
     from sim_control import SimController

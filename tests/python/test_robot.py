@@ -1,30 +1,16 @@
 """Robot against the stand-in controller: connection, information, states, log, errors."""
 
-import os
 import re
 
 import pytest
 
 import norvaxqmo
-from sim_control import SimController, sim_executable
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
 
 # Every participant must stay inside a private network namespace (scripts/netns-run).
-pytestmark = [
-    pytest.mark.skipif(os.environ.get("NORVAX_IN_NETNS") != "1",
-                       reason="opens DDS participants: run inside scripts/netns-run"),
-    pytest.mark.skipif(not hasattr(norvaxqmo, "Robot"), reason="Robot is not registered"),
-]
-
-
-@pytest.fixture
-def sim():
-    if not os.path.exists(sim_executable()):
-        pytest.skip("norvax-robot-sim is not built")
-    with SimController(SERIAL) as controller:
-        yield controller
+pytestmark = pytest.mark.usefixtures("private_network")
 
 
 @pytest.fixture
