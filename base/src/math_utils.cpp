@@ -47,6 +47,10 @@ double _ComputeVectorAngle(const Eigen::Vector3d& vec1, const Eigen::Vector3d& v
 Eigen::Matrix3d _ComputeRotationMatrix(const Eigen::Vector3d& vec1, const Eigen::Vector3d& vec2) {
   const Eigen::Vector3d n = vec1.cross(vec2);
   const double dot = vec1.dot(vec2);
+  if (n.hasNaN() || std::isnan(dot)) {
+    // Bad input must show in the result, not pass as "no rotation".
+    return Eigen::Matrix3d::Constant(std::numeric_limits<double>::quiet_NaN());
+  }
   if (n.squaredNorm() > 0.0) {
     return Eigen::AngleAxisd(std::atan2(n.norm(), dot), n.normalized()).toRotationMatrix();
   }
@@ -171,8 +175,10 @@ double _Smoothstep(double edge0, double edge1, double x) {
 }
 
 unsigned int _Factorial(unsigned int n) {
+  // From 34! on the product holds 2^32 and stays 0; stopping there also keeps i <= n from
+  // looping forever at the largest n.
   unsigned int result = 1;
-  for (unsigned int i = 2; i <= n; ++i) {
+  for (unsigned int i = 2; i <= n && result != 0; ++i) {
     result *= i;
   }
   return result;

@@ -25,7 +25,8 @@ class TczGeneralStateCategoryImpl final : public TczStateCategory {
 };
 
 // Never destroyed, so state values stay printable from other static destructors and threads
-// still running at exit; the constexpr constructor makes it constant-initialised (no guard).
+// still running at exit; the constexpr constructor makes it constant-initialised, so no
+// constructor runs on the first call (the guard only registers the empty destructor).
 union CategoryHolder {
   constexpr CategoryHolder() : impl() {}
   ~CategoryHolder() {}

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norvax/base/math_utils.h"
@@ -27,6 +30,20 @@ void ExpectQuatNear(const Eigen::Quaterniond& actual, const Eigen::Quaterniond& 
   EXPECT_TRUE(actual.coeffs().isApprox(expected.coeffs(), tol) ||
               (actual.coeffs() - expected.coeffs()).norm() < tol)
       << "actual " << actual.coeffs().transpose() << " expected " << expected.coeffs().transpose();
+}
+
+// Runs body on a detached thread: a call that never returns fails the test (nullopt) instead of
+// hanging it, which a std::async future would do in its destructor. body must own its data.
+template <typename F>
+auto ResultWithinDeadline(F body) -> std::optional<decltype(body())> {
+  using R = decltype(body());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(body));
+  auto future = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  return future.get();
 }
 
 template <typename T>
@@ -94,6 +111,16 @@ TEST(RotationMatrix, QuarterTurnAboutZAndDegenerateInputs) {
   EXPECT_EQ(_ComputeRotationMatrix({1, 2, 3}, {2, 4, 6}), identity);
   EXPECT_EQ(_ComputeRotationMatrix({0, 0, 0}, {1, 0, 0}), identity);
   EXPECT_EQ(_ComputeRotationMatrix({1, 0, 0}, {0, 0, 0}), identity);
+  // Non-finite input gives a non-finite result, never a silent identity.
+  const std::pair<Eigen::Vector3d, Eigen::Vector3d> bad[] = {
+      {{kNaN, 0, 0}, {1, 0, 0}},
+      {{1, 0, 0}, {0, kNaN, 0}},
+      {{kInf, 0, 0}, {0, 1, 0}},
+  };
+  for (const auto& [v1, v2] : bad) {
+    EXPECT_TRUE(_ComputeRotationMatrix(v1, v2).hasNaN())
+        << v1.transpose() << " / " << v2.transpose();
+  }
 }
 
 TEST(SkewSymmetricMatrix, ActsAsCrossProduct) {
@@ -224,19 +251,17 @@ TEST(Wrap, DegenerateInputEndsWithNaNOrInRange) {
       {1, kNaN, 2},   {5, 0, kNaN},   {1.5e308, -1e308, 1e308},
   };
   const Case far_cases[] = {{1e300, 0, 1}, {-1e300, 0, 1}, {1e20, -kPi, kPi}, {1.7e308, 0, 1e-300}};
-  // Run away from the test thread so that a hang fails instead of blocking.
-  auto result = std::async(std::launch::async, [&] {
-    for (const auto& c : nan_cases) {
-      EXPECT_TRUE(std::isnan(_Wrap(c.x, c.lo, c.hi))) << c.x << " in " << c.lo << ", " << c.hi;
-    }
-    for (const auto& c : far_cases) {
-      const double w = _Wrap(c.x, c.lo, c.hi);
-      EXPECT_GE(w, c.lo) << c.x;
-      EXPECT_LE(w, c.hi) << c.x;
-    }
-  });
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  result.get();
+  for (const auto& c : nan_cases) {
+    const auto w = ResultWithinDeadline([c] { return _Wrap(c.x, c.lo, c.hi); });
+    ASSERT_TRUE(w.has_value()) << c.x << " in " << c.lo << ", " << c.hi;
+    EXPECT_TRUE(std::isnan(*w)) << c.x << " in " << c.lo << ", " << c.hi;
+  }
+  for (const auto& c : far_cases) {
+    const auto w = ResultWithinDeadline([c] { return _Wrap(c.x, c.lo, c.hi); });
+    ASSERT_TRUE(w.has_value()) << c.x;
+    EXPECT_GE(*w, c.lo) << c.x;
+    EXPECT_LE(*w, c.hi) << c.x;
+  }
 }
 
 TEST(Smoothstep, Table) {
@@ -256,10 +281,21 @@ TEST(Smoothstep, Table) {
 
 TEST(Factorial, WrapsModulo2To32) {
   const std::pair<unsigned int, unsigned int> cases[] = {
-      {0, 1}, {1, 1}, {2, 2}, {5, 120}, {12, 479001600u}, {13, 1932053504u},
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {5, 120},
+      {12, 479001600u},
+      {13, 1932053504u},
+      {33, 2147483648u},  // 2^31 times an odd number
+      {34, 0},
+      {std::numeric_limits<unsigned int>::max(), 0},
   };
   for (const auto& [n, expected] : cases) {
-    EXPECT_EQ(_Factorial(n), expected) << n;
+    // The largest n once looped forever.
+    const auto f = ResultWithinDeadline([n = n] { return _Factorial(n); });
+    ASSERT_TRUE(f.has_value()) << n;
+    EXPECT_EQ(*f, expected) << n;
   }
 }
 

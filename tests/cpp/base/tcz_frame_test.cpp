@@ -63,6 +63,7 @@ TEST(TczFrame, SetPoseVecTable) {
     TczFrame g;
     g.setRotVec(c.pose.tail<4>());
     EXPECT_EQ(g.rotation, f.rotation);
+    EXPECT_EQ(g.userEulerAngleZYX, f.getEulerAngleZYX() * 57.29577951308232);
   }
   TczFrame f;
   f.setPoseVec(MakePose(1, 2, 3, 0, 0, 0, 1));
@@ -139,6 +140,10 @@ TEST(TczFrame, ComposeAndInvert) {
   EXPECT_TRUE((ab * p).isApprox(a * (b * p), 1e-12));
   EXPECT_EQ(ab.userEulerAngleZYX, Eigen::Vector3d::Zero());
   EXPECT_TRUE(ab.getHomo().isApprox(a.getHomo() * b.getHomo(), 1e-12));
+  // Zeroed user angles read back as those of the rotation.
+  TczFrame ab_copy = ab;
+  EXPECT_EQ(ab_copy.getUserEulerAngleZYX(), ab.getEulerAngleZYX() * 57.29577951308232);
+  EXPECT_EQ(ab_copy.userEulerAngleZYX, ab.getEulerAngleZYX() * 57.29577951308232);
 
   TczFrame id = a * a.inverse();
   EXPECT_EQ(a.inverse().userEulerAngleZYX, Eigen::Vector3d::Zero());
@@ -172,6 +177,10 @@ TEST(TczFrame, RelativeVelocityInOwnAxes) {
   EXPECT_TRUE(v.isApprox(expected, 1e-9)) << v.transpose();
   EXPECT_EQ(self.computeRelativeVelocity(self, 0.01), Vec6::Zero());
   EXPECT_FALSE(self.computeRelativeVelocity(other, 0.0).allFinite());
+  // A rotation that is not orthonormal is inverted, not transposed.
+  const TczFrame scaled = Frame({0, 0, 2}, 2.0 * Rot(kPi / 2, {0, 0, 1}));
+  const Vec6 vs = scaled.computeRelativeVelocity(Frame({0, 0, 0}, scaled.rotation), 1.0);
+  EXPECT_TRUE(vs.isApprox((Vec6() << 0, 0, 1, 0, 0, 0).finished(), 1e-12)) << vs.transpose();
 }
 
 TEST(TczFrame, EulerAngleDistanceWrapsOnce) {

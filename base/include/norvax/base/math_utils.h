@@ -34,8 +34,8 @@ int _RoundToInt(float x);
 /// Largest integer not above x; saturates at the int range, NaN gives 0.
 int _FloorToInt(double x);
 int _FloorToInt(float x);
-/// Wraps x into [lo, hi] by steps of hi - lo. NaN x is returned unchanged; infinite x, NaN
-/// bounds or lo >= hi give NaN.
+/// Wraps x into [lo, hi] by steps of hi - lo. An x in range or NaN is returned unchanged;
+/// otherwise an infinite x, a bound or width that is not finite, or lo >= hi gives NaN.
 double _Wrap(double x, double lo, double hi);
 double _Smoothstep(double edge0, double edge1, double x);
 /// n! modulo 2^32.
