@@ -9,13 +9,10 @@ PYBIND11_MODULE(norvaxqmo, m) {
   norvax::qmo::python::bind_records(m);
   norvax::qmo::python::bind_enums(m);
 
-  // Classes, each by its own bind_<class>(m), in this order:
+  // Classes, each by its own Bind<Class>Class(m), in this order: Robot, FileIO, Gripper, Tool,
+  // Device, Model, WorkCoord.
   norvax::qmo::python::BindRobotClass(m);
-  // bind_file_io(m);
-  // bind_gripper(m);
-  // bind_tool(m);
-  // bind_device(m);
-  // bind_model(m);  its default gravity argument is a NumPy array, so NumPy loads here
+  // Model's default gravity argument is a NumPy array, so NumPy loads at Model's place; until
+  // Model is bound, import it here.
   py::module_::import("numpy");
-  // bind_work_coord(m);
 }

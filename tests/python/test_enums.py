@@ -38,12 +38,13 @@ def test_module_exports():
         for name, _ in MEMBERS[enum]:
             if name == "UNKNOWN":
                 continue
-            assert getattr(norvaxqmo, name) == getattr(enum, name), name
+            assert getattr(norvaxqmo, name) is getattr(enum, name), name
     # OperationalStatus is exported after Mode.
+    assert norvaxqmo.UNKNOWN is OperationalStatus.UNKNOWN
     assert norvaxqmo.UNKNOWN == OperationalStatus.UNKNOWN
     assert not norvaxqmo.UNKNOWN == Mode.UNKNOWN
-    assert norvaxqmo.IDLE == Mode.IDLE
-    assert norvaxqmo.WORLD == CoordType.WORLD
+    assert norvaxqmo.IDLE is Mode.IDLE
+    assert norvaxqmo.WORLD is CoordType.WORLD
 
 
 @pytest.mark.parametrize("value", [2, 3, 5, 9, -1, 2**31 - 1])

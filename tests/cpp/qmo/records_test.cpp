@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "client_tables.h"
@@ -155,6 +156,59 @@ TEST(RecordText, RobotStatesDefaultUsesItsOwnKeys) {
     expected += i + 1 < fields.size() ? ", \n" : "\n}";
   }
   EXPECT_EQ(Print(RobotStates{}), expected);
+}
+
+// Every member holds its own value, so a key written with a neighbour's member shows.
+TEST(RecordText, RobotStatesWritesEachMemberUnderItsKey) {
+  using Vector = std::vector<double> RobotStates::*;
+  using Array6 = std::array<double, 6> RobotStates::*;
+  using Array7 = std::array<double, 7> RobotStates::*;
+  struct Field {
+    const char* key;
+    std::variant<Vector, Array6, Array7> member;
+  };
+  const std::vector<Field> fields = {
+      {"q", &RobotStates::q},
+      {"theta", &RobotStates::theta},
+      {"dq", &RobotStates::dq},
+      {"dtheta", &RobotStates::dtheta},
+      {"tau", &RobotStates::tau},
+      {"tau_des", &RobotStates::tau_des},
+      {"tau_dot", &RobotStates::tau_dot},
+      {"tau_ext", &RobotStates::tau_ext},
+      {"q_e", &RobotStates::q_e},
+      {"dq_e", &RobotStates::dq_e},
+      {"tau_e", &RobotStates::tau_e},
+      {"tcp_pose", &RobotStates::tcp_pose},
+      {"tcp_pose_d", &RobotStates::tcp_pose_des},
+      {"tcp_velocity", &RobotStates::tcp_vel},
+      {"flange_pose", &RobotStates::flange_pose},
+      {"FT_sensor_raw_reading", &RobotStates::ft_sensor_raw},
+      {"F_ext_tcp_frame", &RobotStates::ext_wrench_in_tcp},
+      {"F_ext_world_frame", &RobotStates::ext_wrench_in_world},
+      {"F_ext_tcp_frame_raw", &RobotStates::ext_wrench_in_tcp_raw},
+      {"F_ext_world_frame_raw", &RobotStates::ext_wrench_in_world_raw},
+  };
+  RobotStates states;
+  std::string expected = "{\n";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const double value = static_cast<double>(i + 1);
+    const std::string first = std::to_string(i + 1) + ".000";
+    std::string list;
+    if (const auto* vector = std::get_if<Vector>(&fields[i].member)) {
+      (states.*(*vector)) = {value};
+      list = "[" + first + "]";
+    } else if (const auto* array6 = std::get_if<Array6>(&fields[i].member)) {
+      (states.*(*array6))[0] = value;
+      list = "[" + first + ", 0.000, 0.000, 0.000, 0.000, 0.000]";
+    } else {
+      (states.*std::get<Array7>(fields[i].member))[0] = value;
+      list = "[" + first + ", 0.000, 0.000, 0.000, 0.000, 0.000, 0.000]";
+    }
+    expected += "\"" + std::string(fields[i].key) + "\": " + list;
+    expected += i + 1 < fields.size() ? ", \n" : "\n}";
+  }
+  EXPECT_EQ(Print(states), expected);
 }
 
 TEST(RecordText, ListsAndStreamStateAfterOutput) {
