@@ -340,6 +340,14 @@ TEST(Decoding, ZeroLengthStringGivesEmptyString) {
   EXPECT_EQ(log.message(), "");
 }
 
+TEST(Decoding, TrailingAlignmentPaddingIsIgnored) {
+  // A peer may pad the payload to a multiple of 4 and count the padding in the option bytes.
+  std_msgs::msg::Bool heartbeat;
+  ASSERT_TRUE(decode<std_msgs::msg::BoolPubSubType>(
+      Bytes{0x00, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00}, heartbeat));
+  EXPECT_TRUE(heartbeat.data());
+}
+
 TEST(Decoding, ReplyIdentifierAbove16BitsSurvives) {
   qmo_msgs::msg::RPCReply reply;
   reply.procedure_id(65536);

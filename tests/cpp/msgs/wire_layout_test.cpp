@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "msgs/wire_bytes.h"
 #include "norvax_wyt_msgs/msg/float_data.h"
@@ -58,6 +59,23 @@ TEST(ServerStatesLayout, FieldsSitAtTheirOffsets) {
                                  float_le(0.1f),
                                  {0x01}});
   EXPECT_EQ(body(encode<qmo_msgs::msg::ServerStatesPubSubType>(states)), expected);
+}
+
+// Every field is zero, false or empty after default construction.
+TEST(DefaultLayout, EveryFieldStartsZero) {
+  const std::pair<Bytes, Bytes> cases[] = {
+      {encode<std_msgs::msg::BoolPubSubType>({}), zeros(1)},
+      {encode<qmo_msgs::msg::MotionCommandsPubSubType>({}), zeros(296)},
+      {encode<qmo_msgs::msg::GripperCommandsPubSubType>({}), zeros(14)},
+      {encode<norvax_wyt_msgs::msg::FloatDataPubSubType>({}), zeros(616)},
+      {encode<norvax_wyt_msgs::msg::MuLogPubSubType>({}), concat({zeros(8), le32(1), {0x00}})},
+      {encode<norvax_wyt_msgs::msg::StringDataRequestPubSubType>({}), zeros(2)},
+      {encode<norvax_wyt_msgs::msg::StringDataReplyPubSubType>({}), zeros(8)},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(slice(cases[i].first, 0, 4), kLittleEndianHeader) << "case " << i;
+    EXPECT_EQ(body(cases[i].first), cases[i].second) << "case " << i;
+  }
 }
 
 TEST(MotionCommandsLayout, SequenceNumberComesFirstWithoutPadding) {
@@ -122,6 +140,39 @@ TEST(RpcLayout, DefaultReplyIs96Bytes) {
       concat({zeros(4), {0x00}, zeros(3), zeros(12), le32(1), {0x00}, zeros(3), zeros(68)});
   ASSERT_EQ(expected.size(), 96u);
   EXPECT_EQ(body(encode<qmo_msgs::msg::RPCReplyPubSubType>({})), expected);
+}
+
+TEST(RpcLayout, ReplyFieldsInWireOrder) {
+  qmo_msgs::msg::RPCReply reply;
+  reply.procedure_id(0x01020304);
+  reply.success(true);
+  reply.int_container({-2});
+  reply.float_container({1.5f});
+  reply.string_container({"ab"});
+  reply.tool_params().name("tool");
+  reply.tool_params().mass(2.0f);
+  reply.tool_params().CoM()[0] = 3.0f;
+  reply.tool_params().inertia()[0] = 4.0f;
+  reply.tool_params().tcp_location()[0] = 5.0f;
+  const Bytes expected = concat({{0x04, 0x03, 0x02, 0x01},
+                                 {0x01, 0x00, 0x00, 0x00},  // success, padding
+                                 le32(1),
+                                 {0xFE, 0xFF, 0xFF, 0xFF},
+                                 le32(1),
+                                 float_le(1.5f),
+                                 le32(1),
+                                 le32(3),
+                                 {'a', 'b', 0x00, 0x00},  // "ab", zero, padding
+                                 le32(5),
+                                 {'t', 'o', 'o', 'l', 0x00, 0x00, 0x00, 0x00},
+                                 float_le(2.0f),
+                                 float_le(3.0f),
+                                 zeros(8),
+                                 float_le(4.0f),
+                                 zeros(20),
+                                 float_le(5.0f),
+                                 zeros(24)});
+  EXPECT_EQ(body(encode<qmo_msgs::msg::RPCReplyPubSubType>(reply)), expected);
 }
 
 TEST(RpcLayout, ContainersAndToolParamsInWireOrder) {
@@ -191,83 +242,249 @@ TEST(StringDataLayout, RequestAndReply) {
             concat({{0x07, 0x00, 0x01, 0x00}, le32(1), le32(3), {'h', 'i', 0x00}}));
 }
 
-// One marker per field of the fixed part: where its first byte lands.
-struct FloatDataField {
-  const char* name;
+// One marker per field: the field set to a value whose encoding is a single 0x01 byte (true, 1, or
+// the smallest subnormal float), which must land at the field's offset with every other byte
+// zero. Covers each row of the fixed layouts, nested types also standing alone.
+struct FieldMarker {
+  std::string name;
   std::size_t offset;
-  std::function<void(norvax_wyt_msgs::msg::FloatData&)> mark;
+  std::size_t size;  // the whole body
+  std::function<Bytes()> encode_marked;
 };
 
-class FloatDataOffsets : public ::testing::TestWithParam<FloatDataField> {};
+// Body sizes of the default messages.
+template <class PubSubType>
+constexpr std::size_t kBodySize = 0;
+template <>
+constexpr std::size_t kBodySize<qmo_msgs::msg::MotionCommandsPubSubType> = 296;
+template <>
+constexpr std::size_t kBodySize<qmo_msgs::msg::JointCommandsPubSubType> = 170;
+template <>
+constexpr std::size_t kBodySize<qmo_msgs::msg::CartesianCommandsPubSubType> = 116;
+template <>
+constexpr std::size_t kBodySize<qmo_msgs::msg::SystemStatusPubSubType> = 6;
+template <>
+constexpr std::size_t kBodySize<qmo_msgs::msg::GripperStatesPubSubType> = 13;
+template <>
+constexpr std::size_t kBodySize<norvax_wyt_msgs::msg::FloatDataPubSubType> = 616;
 
-TEST_P(FloatDataOffsets, MarkerLandsAtOffset) {
-  norvax_wyt_msgs::msg::FloatData data;
-  GetParam().mark(data);
-  const Bytes bytes = body(encode<norvax_wyt_msgs::msg::FloatDataPubSubType>(data));
-  ASSERT_EQ(bytes.size(), 616u);
+template <class PubSubType>
+FieldMarker marker(const char* name, std::size_t offset,
+                   std::function<void(typename PubSubType::type&)> mark) {
+  using Message = typename PubSubType::type;
+  static_assert(kBodySize<PubSubType> > 0);
+  return {name, offset, kBodySize<PubSubType>, [mark] {
+            Message message;
+            mark(message);
+            return body(encode<PubSubType>(message));
+          }};
+}
+
+class FieldOffsets : public ::testing::TestWithParam<FieldMarker> {};
+
+TEST_P(FieldOffsets, MarkerLandsAtOffset) {
+  const Bytes bytes = GetParam().encode_marked();
+  ASSERT_EQ(bytes.size(), GetParam().size);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == GetParam().offset) {
-      EXPECT_EQ(bytes[i], 0x01) << "at " << i;
-    } else {
-      EXPECT_EQ(bytes[i], 0x00) << "at " << i;
-    }
+    EXPECT_EQ(bytes[i], i == GetParam().offset ? 0x01 : 0x00) << "at " << i;
   }
 }
 
-// The smallest subnormal float is the little-endian bytes 0x01 0x00 0x00 0x00.
 const float kOne = std::numeric_limits<float>::denorm_min();
 
+std::string marker_name(const ::testing::TestParamInfo<FieldMarker>& info) {
+  return info.param.name;
+}
+
+using qmo_msgs::msg::CartesianCommandsPubSubType;
+using qmo_msgs::msg::GripperStatesPubSubType;
+using qmo_msgs::msg::JointCommandsPubSubType;
+using qmo_msgs::msg::MotionCommandsPubSubType;
+using qmo_msgs::msg::SystemStatusPubSubType;
+
 INSTANTIATE_TEST_SUITE_P(
-    FixedPart, FloatDataOffsets,
+    MotionCommands, FieldOffsets,
     ::testing::Values(
-        FloatDataField{"system_state", 0, [](auto& d) { d.system_status().system_state(1); }},
-        FloatDataField{"estop_released", 2,
-                       [](auto& d) { d.system_status().estop_released(true); }},
-        FloatDataField{"enabling_button_pressed", 3,
-                       [](auto& d) { d.system_status().enabling_button_pressed(true); }},
-        FloatDataField{"digital_inputs_last", 21,
-                       [](auto& d) { d.system_status().digital_inputs()[17] = true; }},
-        FloatDataField{"link_position", 24,
-                       [](auto& d) { d.joint_states().link_position()[0] = kOne; }},
-        FloatDataField{"motor_position", 52,
-                       [](auto& d) { d.joint_states().motor_position()[0] = kOne; }},
-        FloatDataField{"link_velocity", 80,
-                       [](auto& d) { d.joint_states().link_velocity()[0] = kOne; }},
-        FloatDataField{"motor_velocity", 108,
-                       [](auto& d) { d.joint_states().motor_velocity()[0] = kOne; }},
-        FloatDataField{"torque", 136, [](auto& d) { d.joint_states().torque()[0] = kOne; }},
-        FloatDataField{"torque_dot", 164, [](auto& d) { d.joint_states().torque_dot()[0] = kOne; }},
-        FloatDataField{"torque_ext", 192, [](auto& d) { d.joint_states().torque_ext()[0] = kOne; }},
-        FloatDataField{"tcp_pose", 220, [](auto& d) { d.cartesian_states().tcp_pose()[0] = kOne; }},
-        FloatDataField{"tcp_velocity", 248,
-                       [](auto& d) { d.cartesian_states().tcp_velocity()[0] = kOne; }},
-        FloatDataField{"flange_pose", 272,
-                       [](auto& d) { d.cartesian_states().flange_pose()[0] = kOne; }},
-        FloatDataField{"ft_sensor_raw", 300,
-                       [](auto& d) { d.cartesian_states().ft_sensor_raw()[0] = kOne; }},
-        FloatDataField{"ext_wrench_in_tcp", 324,
-                       [](auto& d) { d.cartesian_states().ext_wrench_in_tcp()[0] = kOne; }},
-        FloatDataField{"ext_wrench_in_tcp_raw", 348,
-                       [](auto& d) { d.cartesian_states().ext_wrench_in_tcp_raw()[0] = kOne; }},
-        FloatDataField{"position_des", 372,
-                       [](auto& d) { d.joint_commands().position_des()[0] = kOne; }},
-        FloatDataField{"velocity_des", 400,
-                       [](auto& d) { d.joint_commands().velocity_des()[0] = kOne; }},
-        FloatDataField{"torque_des", 428,
-                       [](auto& d) { d.joint_commands().torque_des()[0] = kOne; }},
-        FloatDataField{"tcp_pose_des", 456,
-                       [](auto& d) { d.cartesian_commands().tcp_pose_des()[0] = kOne; }},
-        FloatDataField{"tcp_velocity_des", 484,
-                       [](auto& d) { d.cartesian_commands().tcp_velocity_des()[0] = kOne; }},
-        FloatDataField{
-            "wrench_des_in_ctrl_frame", 508,
-            [](auto& d) { d.cartesian_commands().wrench_des_in_ctrl_frame()[0] = kOne; }},
-        FloatDataField{"server_time", 544, [](auto& d) { d.server_time().sec(1); }},
-        FloatDataField{"manipulability", 552,
-                       [](auto& d) { d.manipulability().translation(kOne); }},
-        FloatDataField{"orientation_gradient_last", 612,
-                       [](auto& d) { d.manipulability().orientation_gradient()[6] = kOne; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+        marker<MotionCommandsPubSubType>("sequence_num", 0, [](auto& m) { m.sequence_num(1); }),
+        marker<MotionCommandsPubSubType>("torque", 8,
+                                         [](auto& m) { m.joint_commands().torque()[0] = kOne; }),
+        marker<MotionCommandsPubSubType>("position", 36,
+                                         [](auto& m) { m.joint_commands().position()[0] = kOne; }),
+        marker<MotionCommandsPubSubType>("velocity", 64,
+                                         [](auto& m) { m.joint_commands().velocity()[0] = kOne; }),
+        marker<MotionCommandsPubSubType>(
+            "acceleration", 92, [](auto& m) { m.joint_commands().acceleration()[0] = kOne; }),
+        marker<MotionCommandsPubSubType>(
+            "max_velocity", 120, [](auto& m) { m.joint_commands().max_velocity()[0] = kOne; }),
+        marker<MotionCommandsPubSubType>("max_acceleration", 148,
+                                         [](auto& m) {
+                                           m.joint_commands().max_acceleration()[0] = kOne;
+                                         }),
+        marker<MotionCommandsPubSubType>("disable_gravity_comp", 176,
+                                         [](auto& m) {
+                                           m.joint_commands().disable_gravity_comp(true);
+                                         }),
+        marker<MotionCommandsPubSubType>("disable_soft_limit", 177,
+                                         [](auto& m) {
+                                           m.joint_commands().disable_soft_limit(true);
+                                         }),
+        marker<MotionCommandsPubSubType>("pose", 180,
+                                         [](auto& m) { m.cartesian_commands().pose()[0] = kOne; }),
+        marker<MotionCommandsPubSubType>(
+            "wrench", 208, [](auto& m) { m.cartesian_commands().wrench()[0] = kOne; }),
+        marker<MotionCommandsPubSubType>("cartesian_velocity", 232,
+                                         [](auto& m) {
+                                           m.cartesian_commands().velocity()[0] = kOne;
+                                         }),
+        marker<MotionCommandsPubSubType>("cartesian_acceleration", 256,
+                                         [](auto& m) {
+                                           m.cartesian_commands().acceleration()[0] = kOne;
+                                         }),
+        marker<MotionCommandsPubSubType>(
+            "max_linear_vel", 280, [](auto& m) { m.cartesian_commands().max_linear_vel(kOne); }),
+        marker<MotionCommandsPubSubType>(
+            "max_angular_vel", 284, [](auto& m) { m.cartesian_commands().max_angular_vel(kOne); }),
+        marker<MotionCommandsPubSubType>(
+            "max_linear_acc", 288, [](auto& m) { m.cartesian_commands().max_linear_acc(kOne); }),
+        marker<MotionCommandsPubSubType>(
+            "max_angular_acc", 292, [](auto& m) { m.cartesian_commands().max_angular_acc(kOne); })),
+    marker_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    JointCommandsAlone, FieldOffsets,
+    ::testing::Values(
+        marker<JointCommandsPubSubType>("torque", 0, [](auto& m) { m.torque()[0] = kOne; }),
+        marker<JointCommandsPubSubType>("position", 28, [](auto& m) { m.position()[0] = kOne; }),
+        marker<JointCommandsPubSubType>("velocity", 56, [](auto& m) { m.velocity()[0] = kOne; }),
+        marker<JointCommandsPubSubType>("acceleration", 84,
+                                        [](auto& m) { m.acceleration()[0] = kOne; }),
+        marker<JointCommandsPubSubType>("max_velocity", 112,
+                                        [](auto& m) { m.max_velocity()[0] = kOne; }),
+        marker<JointCommandsPubSubType>("max_acceleration", 140,
+                                        [](auto& m) { m.max_acceleration()[0] = kOne; }),
+        marker<JointCommandsPubSubType>("disable_gravity_comp", 168,
+                                        [](auto& m) { m.disable_gravity_comp(true); }),
+        marker<JointCommandsPubSubType>("disable_soft_limit", 169,
+                                        [](auto& m) { m.disable_soft_limit(true); })),
+    marker_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    CartesianCommandsAlone, FieldOffsets,
+    ::testing::Values(
+        marker<CartesianCommandsPubSubType>("pose", 0, [](auto& m) { m.pose()[0] = kOne; }),
+        marker<CartesianCommandsPubSubType>("wrench", 28, [](auto& m) { m.wrench()[0] = kOne; }),
+        marker<CartesianCommandsPubSubType>("velocity", 52,
+                                            [](auto& m) { m.velocity()[0] = kOne; }),
+        marker<CartesianCommandsPubSubType>("acceleration", 76,
+                                            [](auto& m) { m.acceleration()[0] = kOne; }),
+        marker<CartesianCommandsPubSubType>("max_linear_vel", 100,
+                                            [](auto& m) { m.max_linear_vel(kOne); }),
+        marker<CartesianCommandsPubSubType>("max_angular_vel", 104,
+                                            [](auto& m) { m.max_angular_vel(kOne); }),
+        marker<CartesianCommandsPubSubType>("max_linear_acc", 108,
+                                            [](auto& m) { m.max_linear_acc(kOne); }),
+        marker<CartesianCommandsPubSubType>("max_angular_acc", 112,
+                                            [](auto& m) { m.max_angular_acc(kOne); })),
+    marker_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerStatesParts, FieldOffsets,
+    ::testing::Values(
+        marker<SystemStatusPubSubType>("program_running", 0,
+                                       [](auto& m) { m.program_running(true); }),
+        marker<SystemStatusPubSubType>("timeliness_failed", 1,
+                                       [](auto& m) { m.timeliness_failed(true); }),
+        marker<SystemStatusPubSubType>("safety_state", 2, [](auto& m) { m.safety_state(1); }),
+        marker<SystemStatusPubSubType>("ctrl_mode", 4, [](auto& m) { m.ctrl_mode(1); }),
+        marker<GripperStatesPubSubType>("width", 0, [](auto& m) { m.width(kOne); }),
+        marker<GripperStatesPubSubType>("force", 4, [](auto& m) { m.force(kOne); }),
+        marker<GripperStatesPubSubType>("max_width", 8, [](auto& m) { m.max_width(kOne); }),
+        marker<GripperStatesPubSubType>("is_moving", 12, [](auto& m) { m.is_moving(true); })),
+    marker_name);
+
+using norvax_wyt_msgs::msg::FloatDataPubSubType;
+
+// With empty external-axis sequences.
+INSTANTIATE_TEST_SUITE_P(
+    FloatData, FieldOffsets,
+    ::testing::Values(
+        marker<FloatDataPubSubType>("system_state", 0,
+                                    [](auto& d) { d.system_status().system_state(1); }),
+        marker<FloatDataPubSubType>("estop_released", 2,
+                                    [](auto& d) { d.system_status().estop_released(true); }),
+        marker<FloatDataPubSubType>("enabling_button_pressed", 3,
+                                    [](auto& d) {
+                                      d.system_status().enabling_button_pressed(true);
+                                    }),
+        marker<FloatDataPubSubType>("digital_inputs_first", 4,
+                                    [](auto& d) { d.system_status().digital_inputs()[0] = true; }),
+        marker<FloatDataPubSubType>("digital_inputs_last", 21,
+                                    [](auto& d) { d.system_status().digital_inputs()[17] = true; }),
+        marker<FloatDataPubSubType>("link_position", 24,
+                                    [](auto& d) { d.joint_states().link_position()[0] = kOne; }),
+        marker<FloatDataPubSubType>("motor_position", 52,
+                                    [](auto& d) { d.joint_states().motor_position()[0] = kOne; }),
+        marker<FloatDataPubSubType>("link_velocity", 80,
+                                    [](auto& d) { d.joint_states().link_velocity()[0] = kOne; }),
+        marker<FloatDataPubSubType>("motor_velocity", 108,
+                                    [](auto& d) { d.joint_states().motor_velocity()[0] = kOne; }),
+        marker<FloatDataPubSubType>("torque", 136,
+                                    [](auto& d) { d.joint_states().torque()[0] = kOne; }),
+        marker<FloatDataPubSubType>("torque_dot", 164,
+                                    [](auto& d) { d.joint_states().torque_dot()[0] = kOne; }),
+        marker<FloatDataPubSubType>("torque_ext", 192,
+                                    [](auto& d) { d.joint_states().torque_ext()[0] = kOne; }),
+        marker<FloatDataPubSubType>("tcp_pose", 220,
+                                    [](auto& d) { d.cartesian_states().tcp_pose()[0] = kOne; }),
+        marker<FloatDataPubSubType>("tcp_velocity", 248,
+                                    [](auto& d) { d.cartesian_states().tcp_velocity()[0] = kOne; }),
+        marker<FloatDataPubSubType>("flange_pose", 272,
+                                    [](auto& d) { d.cartesian_states().flange_pose()[0] = kOne; }),
+        marker<FloatDataPubSubType>(
+            "ft_sensor_raw", 300, [](auto& d) { d.cartesian_states().ft_sensor_raw()[0] = kOne; }),
+        marker<FloatDataPubSubType>("ext_wrench_in_tcp", 324,
+                                    [](auto& d) {
+                                      d.cartesian_states().ext_wrench_in_tcp()[0] = kOne;
+                                    }),
+        marker<FloatDataPubSubType>("ext_wrench_in_tcp_raw", 348,
+                                    [](auto& d) {
+                                      d.cartesian_states().ext_wrench_in_tcp_raw()[0] = kOne;
+                                    }),
+        marker<FloatDataPubSubType>("position_des", 372,
+                                    [](auto& d) { d.joint_commands().position_des()[0] = kOne; }),
+        marker<FloatDataPubSubType>("velocity_des", 400,
+                                    [](auto& d) { d.joint_commands().velocity_des()[0] = kOne; }),
+        marker<FloatDataPubSubType>("torque_des", 428,
+                                    [](auto& d) { d.joint_commands().torque_des()[0] = kOne; }),
+        marker<FloatDataPubSubType>(
+            "tcp_pose_des", 456, [](auto& d) { d.cartesian_commands().tcp_pose_des()[0] = kOne; }),
+        marker<FloatDataPubSubType>("tcp_velocity_des", 484,
+                                    [](auto& d) {
+                                      d.cartesian_commands().tcp_velocity_des()[0] = kOne;
+                                    }),
+        marker<FloatDataPubSubType>("wrench_des_in_ctrl_frame", 508,
+                                    [](auto& d) {
+                                      d.cartesian_commands().wrench_des_in_ctrl_frame()[0] = kOne;
+                                    }),
+        marker<FloatDataPubSubType>("sec", 544, [](auto& d) { d.server_time().sec(1); }),
+        marker<FloatDataPubSubType>("nanosec", 548, [](auto& d) { d.server_time().nanosec(1); }),
+        marker<FloatDataPubSubType>("translation", 552,
+                                    [](auto& d) { d.manipulability().translation(kOne); }),
+        marker<FloatDataPubSubType>("orientation", 556,
+                                    [](auto& d) { d.manipulability().orientation(kOne); }),
+        marker<FloatDataPubSubType>("translation_gradient", 560,
+                                    [](auto& d) {
+                                      d.manipulability().translation_gradient()[0] = kOne;
+                                    }),
+        marker<FloatDataPubSubType>("orientation_gradient", 588,
+                                    [](auto& d) {
+                                      d.manipulability().orientation_gradient()[0] = kOne;
+                                    }),
+        marker<FloatDataPubSubType>("orientation_gradient_last", 612,
+                                    [](auto& d) {
+                                      d.manipulability().orientation_gradient()[6] = kOne;
+                                    })),
+    marker_name);
 
 TEST(FloatDataLayout, ExternalAxesShiftTimeAndManipulability) {
   norvax_wyt_msgs::msg::FloatData data;
