@@ -57,11 +57,12 @@ TczState FloatDataSub::Init(const middleware2::RealtimeUdpNode& node,
 }
 
 TczState FloatDataSub::SetDoF(std::size_t dof) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Tested under the lock so that two racing calls cannot both resize.
   if (dof_set_.load(std::memory_order_acquire)) {
     spdlog::error("[FloatDataSub::setDoF] This function should only be called once");
     return _MakeTczState(FAULT);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
   for (auto* v : {&states_.q, &states_.theta, &states_.dq, &states_.dtheta, &states_.tau,
                   &states_.tau_dot, &states_.tau_des, &states_.tau_ext}) {
     v->resize(dof, 0.0);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -13,17 +14,15 @@ namespace norvax::qmo_client {
 
 namespace {
 
-// "[%Y-%m-%d %H:%M:%S.mmm] " in local time.
+// "[%Y-%m-%d %H:%M:%S.mmm] " in local time. fmt::localtime is the thread-safe local
+// conversion on every platform the library is built for.
 std::string LocalTimeStamp() {
   const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = fmt::localtime(std::chrono::system_clock::to_time_t(now));
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
-  return fmt::format("[{}.{:03d}] ", text, static_cast<int>((micros / 1000) % 1000));
+  return fmt::format("[{:%Y-%m-%d %H:%M:%S}.{:03d}] ", local,
+                     static_cast<int>((micros / 1000) % 1000));
 }
 
 }  // namespace

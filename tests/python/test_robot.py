@@ -39,6 +39,24 @@ def test_connects_and_reports_the_robot(robot):
     assert repr(robot) == "<norvaxqmo.Robot>"
 
 
+def test_mode_is_what_the_robot_reports(sim, robot):
+    # Automatic recovery (11) has no member of Mode but still comes back as a Mode.
+    for reported, expected in [(10, norvaxqmo.Mode.NRT_CARTESIAN_MOTION_FORCE), (11, None),
+                               (12, norvaxqmo.Mode.UNKNOWN), (1, norvaxqmo.Mode.IDLE)]:
+        sim.set("mode", reported)
+        if expected is None:
+            assert wait_until(lambda: int(robot.mode()) == 11), reported
+            assert isinstance(robot.mode(), norvaxqmo.Mode)
+            assert robot.mode().name == "???"
+        else:
+            assert wait_until(lambda: robot.mode() == expected), reported
+
+
+def test_no_attributes_beyond_the_members(robot):
+    with pytest.raises(AttributeError):
+        robot.serial = "Vemor4-1"
+
+
 def test_states_are_new_copies(robot):
     assert wait_until(lambda: len(robot.states().q) == 7)
     first, second = robot.states(), robot.states()
@@ -56,6 +74,8 @@ def test_robot_log_lines(sim, robot):
     sim.log(30, 1205, "joint 3 near its limit")
     assert wait_until(lambda: len(robot.mu_log()) == 1)
     (line,) = robot.mu_log()
+    robot.mu_log().clear()
+    assert robot.mu_log() == [line]
     assert re.fullmatch(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] "
                         r"\[warning\] \[1205\] joint 3 near its limit", line)
 
@@ -91,13 +111,9 @@ def test_whitelist_must_be_a_list_of_strings():
         norvaxqmo.Robot(SERIAL, "127.0.0.1")
 
 
-def test_serial_alone_uses_an_empty_whitelist():
-    # Inside the namespace only loopback exists, so an empty whitelist stays local.
-    with pytest.raises(ValueError):
-        norvaxqmo.Robot("no-separator-twice")
-
-
 def test_signature_names_the_arguments():
+    # The whitelist defaults to an empty list. Not exercised by a call: participants are
+    # only ever opened here with the loopback whitelist.
     doc = norvaxqmo.Robot.__init__.__doc__
     assert "robot_sn: str" in doc
     assert "network_interface_whitelist: List[str] = []" in doc

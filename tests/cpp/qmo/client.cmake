@@ -17,3 +17,4 @@ norvax_add_client_test(qmo_client_startup_test SOURCES client_startup_test.cpp D
 norvax_add_client_test(qmo_client_monitor_test SOURCES client_monitor_test.cpp DDS)
 norvax_add_client_test(qmo_client_rpc_test SOURCES client_rpc_test.cpp DDS)
 norvax_add_client_test(qmo_client_states_test SOURCES client_states_test.cpp DDS)
+norvax_add_client_test(qmo_client_commands_test SOURCES client_commands_test.cpp DDS)

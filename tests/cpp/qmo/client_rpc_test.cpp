@@ -1,9 +1,11 @@
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,90 @@ TEST_F(RpcTest, PlanInformationNeedsEightStrings) {
   EXPECT_EQ(log_.Count(spdlog::level::err,
                        "[norvax::qmo::Robot] Size of plan info container is incorrect"),
             1);
+}
+
+// The text of field `name` in a journal entry: "name=value" up to the next space, or the
+// whole bracketed list.
+std::string Field(const std::string& entry, const std::string& name) {
+  const std::size_t at = entry.find(" " + name + "=");
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = at + name.size() + 2;
+  const std::size_t end = entry[start] == '[' ? entry.find(']', start) + 1 : entry.find(' ', start);
+  return entry.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::size_t ListLength(const std::string& list) {
+  std::size_t n = 0;
+  bool in_item = false;
+  for (char c : list.substr(1, list.size() - 2)) {
+    if (c != ' ' && !in_item) {
+      ++n;
+    }
+    in_item = c != ' ';
+  }
+  return n;
+}
+
+TEST_F(RpcTest, ToolParametersArePackedAndReadBackAsFloats) {
+  qmo::ToolParams params;
+  params.mass = 1.5;
+  params.CoM = {0.0, 0.0, 0.1};
+  params.inertia = {0.01, 0.02, 0.03, 0.0, 0.0, 0.0};
+  params.tcp_location = {0.0, 0.0, 0.2, 1.0, 0.0, 0.0, 0.0};
+  sim_->ClearJournal();
+  ASSERT_EQ(client_->operations_rpc.UpdateTool(30, "probe", params).code, OK);
+  const std::string added = sim_->Journal("rpc:30").at(0);
+  EXPECT_EQ(Field(added, "tool"), "\"probe\"");
+  EXPECT_EQ(Field(added, "mass"), "1.5");
+  EXPECT_EQ(Field(added, "tcp"), "[0 0 0.2 1 0 0 0]");
+
+  // A named tool is asked for with 35 and its name, the current one with 34 and no name.
+  std::string name;
+  qmo::ToolParams read;
+  ASSERT_EQ(client_->operations_rpc.RequestToolParams("probe", name, read).code, OK);
+  EXPECT_EQ(Field(sim_->Journal("rpc:35").at(0), "tool"), "\"probe\"");
+  EXPECT_EQ(name, "probe");
+  EXPECT_EQ(read.mass, 1.5);
+  EXPECT_EQ(read.CoM[2], static_cast<double>(0.1f));  // widened from the float sent
+  ASSERT_EQ(client_->operations_rpc.RequestToolParams("", name, read).code, OK);
+  EXPECT_EQ(Field(sim_->Journal("rpc:34").at(0), "tool"), "\"\"");
+  EXPECT_EQ(name, "Flange");
+  ASSERT_EQ(client_->operations_rpc.UpdateTool(32, "probe", qmo::ToolParams{}).code, OK);
+}
+
+TEST_F(RpcTest, ReachabilitySendsPoseThenSeedAndNeedsOneAnswerPerJoint) {
+  const std::array<double, 7> pose = {0.4, 0.0, 0.5, 0.0, 1.0, 0.0, 0.0};
+  const std::vector<double> seed = {0.0, 0.3, 0.0, 1.2, 0.0, 0.9, 0.0};
+  std::pair<bool, std::vector<double>> result;
+  sim_->ClearJournal();
+  ASSERT_EQ(client_->operations_rpc.RequestReachability(pose, seed, true, result).code, OK);
+  const std::string sent = sim_->Journal("rpc:10").at(0);
+  EXPECT_EQ(Field(sent, "ints"), "[1]");
+  EXPECT_EQ(ListLength(Field(sent, "floats")), 14u);
+  EXPECT_EQ(result.second.size(), seed.size());
+
+  sim_->Must("fault rpc 10 1 malformed");
+  EXPECT_EQ(client_->operations_rpc.RequestReachability(pose, seed, false, result).code, FAULT);
+  EXPECT_EQ(log_.Count(spdlog::level::debug, "Size of int container is 2, expecting 1"), 1);
+}
+
+TEST_F(RpcTest, WorkCoordinatePoseNeedsExactlySevenValues) {
+  const std::vector<float> pose = {0.1f, 0.2f, 0.3f, 1.0f, 0.0f, 0.0f, 0.0f};
+  ASSERT_EQ(client_->operations_rpc.GeneralCall(50, {}, {}, pose, {"fixture"}).code, OK);
+  std::array<double, 7> read{};
+  ASSERT_EQ(client_->operations_rpc.RequestWorkCoordPose("fixture", read).code, OK);
+  EXPECT_EQ(read[2], static_cast<double>(0.3f));
+
+  // One value too many in an otherwise successful reply.
+  sim_->Must("fault rpc 53 1 malformed");
+  read = {};
+  EXPECT_EQ(client_->operations_rpc.RequestWorkCoordPose("fixture", read).code, FAULT);
+  EXPECT_EQ(read, (std::array<double, 7>{}));
+  EXPECT_EQ(
+      log_.Count(spdlog::level::debug, "Size mismatch between float_container and pose_output"), 1);
+  ASSERT_EQ(client_->operations_rpc.GeneralCall(52, {}, {}, {}, {"fixture"}).code, OK);
 }
 
 }  // namespace

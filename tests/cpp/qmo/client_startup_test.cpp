@@ -141,6 +141,7 @@ struct ValidSerialCase {
   std::string client_serial;
   std::string cleaned;
   std::string model;
+  std::string suffix;  // appended to every topic base
 };
 
 std::ostream& operator<<(std::ostream& os, const ValidSerialCase& c) {
@@ -154,22 +155,51 @@ class ValidSerialTest : public ::testing::TestWithParam<ValidSerialCase> {};
 TEST_P(ValidSerialTest, ConnectsAndReportsTheCleanedSerial) {
   const ValidSerialCase& c = GetParam();
   norvax::testing::SimProcess sim(c.sim_serial);
+  LogCapture log;
   qmo::Robot robot(c.client_serial, kLoopback);
   EXPECT_TRUE(robot.connected());
   const qmo::RobotInfo info = robot.info();
   EXPECT_EQ(info.serial_num, c.cleaned);
   EXPECT_EQ(info.model_name, c.model);
   EXPECT_EQ(info.software_ver, "v1.5.1");
+
+  // The start-up steps in their order, with every topic named by its base and the suffix.
+  // The monitor's "Connected" line comes from its own thread and is left out.
+  std::vector<std::string> steps;
+  for (const auto& line : log.Lines()) {
+    if (line.text.rfind("[norvax::qmo::Robot] ", 0) == 0 &&
+        line.text != "[norvax::qmo::Robot] Connected to the robot") {
+      steps.push_back(line.text.substr(std::string("[norvax::qmo::Robot] ").size()));
+    }
+  }
+  const std::string& sfx = c.suffix;
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "Middleware topic suffix: [" + sfx + "]",
+                       "Starting communication services ...",
+                       "Creating publisher on topic: norvax_qmo/rt_commands/gripper/" + sfx,
+                       "Creating publisher on topic: norvax_qmo/rt_commands/motion/" + sfx,
+                       "Creating subscriber on topic: norvax_qmo/rt_states/" + sfx,
+                       "Creating RPC client on topic: norvax_qmo/RPC/" + sfx,
+                       "Creating subscriber on topic: norvax_wyt/float_data/" + sfx,
+                       "Creating subscriber on topic: norvax_wyt/robot_log/" + sfx,
+                       "Creating RPC client on topic: norvax_wyt/string_data/" + sfx,
+                       "Communication services started",
+                       "Searching for [" + c.cleaned + "] ...",
+                       "Synced server version",
+                       "Initialization complete",
+                   }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ValidSerialTest,
-    ::testing::Values(
-        ValidSerialCase{"Dash", "Vemor4-123456", "Vemor4-123456", "Vemor4-123456", "Vemor4"},
-        ValidSerialCase{"Underscore", "Vemor4-123456", "Vemor4_123456", "Vemor4-123456", "Vemor4"},
-        ValidSerialCase{"UnderscoreOnTheRobot", "Vemor4_123456", "Vemor4-123456", "Vemor4-123456",
-                        "Vemor4"},
-        ValidSerialCase{"Spaces", "Vemor10s-42", " Vemor10s - 42 ", "Vemor10s-42", "Vemor10s"}),
+    ::testing::Values(ValidSerialCase{"Dash", "Vemor4-123456", "Vemor4-123456", "Vemor4-123456",
+                                      "Vemor4", "Vemor4_123456"},
+                      ValidSerialCase{"Underscore", "Vemor4-123456", "Vemor4_123456",
+                                      "Vemor4-123456", "Vemor4", "Vemor4_123456"},
+                      ValidSerialCase{"UnderscoreOnTheRobot", "Vemor4_123456", "Vemor4-123456",
+                                      "Vemor4-123456", "Vemor4", "Vemor4_123456"},
+                      ValidSerialCase{"Spaces", "Vemor10s-42", " Vemor10s - 42 ", "Vemor10s-42",
+                                      "Vemor10s", "Vemor10s_42"}),
     [](const ::testing::TestParamInfo<ValidSerialCase>& info) { return info.param.name; });
 
 TEST(StartupTest, FillsRobotInformationFromTheRobotAndTheModelTable) {

@@ -1,5 +1,8 @@
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -180,6 +183,36 @@ TEST_F(StreamTest, RobotLogEventsArePrintedAndKeptWithTheirLevels) {
     ASSERT_TRUE(std::regex_match(history[i], m, stamp)) << history[i];
     EXPECT_EQ(m[1].str(), expected_tails[i]);
   }
+}
+
+// "[%Y-%m-%d %H:%M:%S.mmm]" of a time point, in local time.
+std::string Stamp(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds_since_epoch = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&seconds_since_epoch, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  char full[48];
+  std::snprintf(full, sizeof(full), "[%s.%03d]", text, static_cast<int>(ms));
+  return full;
+}
+
+TEST_F(StreamTest, HistoryStampIsTheLocalTimeOfHandling) {
+  // A zone away from UTC, so that a stamp in UTC cannot pass for local time.
+  setenv("TZ", "XYZ-05:30", 1);
+  tzset();
+  const std::string before = Stamp(std::chrono::system_clock::now());
+  sim_->Must("log 20 0 stamped");
+  ASSERT_TRUE(WaitUntil([&] { return robot_->mu_log().size() == 1; }, seconds(5)));
+  const std::string after = Stamp(std::chrono::system_clock::now());
+  const std::string line = robot_->mu_log()[0];
+  const std::string stamp = line.substr(0, before.size());
+  // Fixed-width stamps order like the times they show.
+  EXPECT_LE(before, stamp);
+  EXPECT_LE(stamp, after);
+  EXPECT_EQ(line.substr(stamp.size()), " [info] stamped");
 }
 
 }  // namespace
