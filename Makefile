@@ -1,5 +1,5 @@
 # The two commands a user needs: `make demo` and `make test`.
-.PHONY: all build demo test clean format
+.PHONY: all build demo test asan tsan clean format
 
 all: build
 
@@ -12,9 +12,16 @@ demo:
 test:
 	scripts/test
 
+# The C++ suite under AddressSanitizer or ThreadSanitizer (build-address/, build-thread/).
+asan:
+	scripts/sanitize address
+
+tsan:
+	scripts/sanitize thread
+
 format:
 	find base middleware2 msgs include src client python sim tests bench examples \
 	  \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i
 
 clean:
-	rm -rf build
+	rm -rf build build-address build-thread

@@ -1,6 +1,7 @@
 #include "participant_factory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +18,20 @@ namespace {
 constexpr std::size_t kMaxParticipantNameLength = 255;
 constexpr uint32_t kInitialAnnouncements = 100;
 constexpr uint64_t kMaxUdpPort = 65535;
+
+// Fast DDS numbers the participants of a process 0, 1, 2, ... and never reuses a number;
+// each number moves the participant's unicast ports up. Our own count is a lower bound of
+// the number the next participant gets.
+std::atomic<uint64_t> g_participants_created{0};
+
+uint64_t HighestPort(const eprosima::fastrtps::rtps::PortParameters& ports, uint64_t domain_id,
+                     uint64_t participant_index) {
+  const uint64_t domain_base = uint64_t{ports.portBase} + uint64_t{ports.domainIDGain} * domain_id;
+  const uint64_t multicast = std::max(ports.offsetd0, ports.offsetd2);
+  const uint64_t unicast = uint64_t{std::max(ports.offsetd1, ports.offsetd3)} +
+                           uint64_t{ports.participantIDGain} * participant_index;
+  return domain_base + std::max(multicast, unicast);
+}
 }  // namespace
 
 eprosima::fastdds::dds::DomainParticipant* CreateParticipant(
@@ -26,15 +41,16 @@ eprosima::fastdds::dds::DomainParticipant* CreateParticipant(
   using namespace eprosima::fastdds::rtps;
 
   DomainParticipantQos qos;
-  // Fast DDS ends the whole process when a domain's ports exceed the UDP range; refuse such
-  // a domain here like any other participant that cannot be created.
+  // Fast DDS ends the whole process when a participant's ports exceed the UDP range (a high
+  // domain id, or many participants created in one process); refuse such a participant here
+  // like any other that cannot be created. The number is taken only when it fits.
   const auto& ports = qos.wire_protocol().port;
-  const uint64_t highest_port =
-      uint64_t{ports.portBase} + uint64_t{ports.domainIDGain} * domain_id +
-      std::max({ports.offsetd0, ports.offsetd1, ports.offsetd2, ports.offsetd3});
-  if (highest_port > kMaxUdpPort) {
-    throw std::runtime_error("Failed to create DDS participant");
-  }
+  uint64_t participant_index = g_participants_created.load();
+  do {
+    if (HighestPort(ports, domain_id, participant_index) > kMaxUdpPort) {
+      throw std::runtime_error("Failed to create DDS participant");
+    }
+  } while (!g_participants_created.compare_exchange_weak(participant_index, participant_index + 1));
   qos.name(name.substr(0, kMaxParticipantNameLength));
 
   auto& discovery = qos.wire_protocol().builtin.discovery_config;

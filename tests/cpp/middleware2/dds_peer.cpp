@@ -7,7 +7,8 @@
 //
 // The responder answers request k after the k-th delay (the last one repeats; a negative
 // delay drops the request) with `copies` replies carrying the request's procedure_id,
-// success = true and int_container = {k, copy}, both counted from 1. It runs until SIGTERM.
+// success = true, int_container = {k, copy} and string_container = {"<copy>"}, k and copy
+// counted from 1. It runs until SIGTERM.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -194,6 +195,7 @@ int Respond(const std::map<std::string, std::string>& flags) {
       reply.procedure_id(next.procedure_id);
       reply.success(true);
       reply.int_container({next.index, copy});
+      reply.string_container({std::to_string(copy)});
       replies.writer->write(&reply);
     }
   }

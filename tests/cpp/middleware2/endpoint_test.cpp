@@ -108,6 +108,7 @@ void ExpectRealtimeProfile(const QosT& qos) {
   EXPECT_EQ(qos.reliability().max_blocking_time, eprosima::fastrtps::Duration_t(0, 50000));
   EXPECT_EQ(qos.data_sharing().kind(), AUTO);
   EXPECT_TRUE(qos.data_sharing().shm_directory().empty());
+  EXPECT_TRUE(qos.data_sharing().domain_ids().empty());
 }
 
 TEST_F(EndpointTest, RealtimeProfileWithSelectedPublishMode) {

@@ -133,7 +133,7 @@ TEST(NodeTest, UnusableDomainThrowsInsteadOfEndingTheProcess) {
   const struct {
     unsigned int domain;
     bool usable;
-  } cases[] = {{232, true}, {233, false}, {300, false}, {4294967295u, false}};
+  } cases[] = {{kDomain, true}, {233, false}, {300, false}, {4294967295u, false}};
   for (const auto& c : cases) {
     const auto check = [&](auto make_node) {
       if (c.usable) {
@@ -150,6 +150,23 @@ TEST(NodeTest, UnusableDomainThrowsInsteadOfEndingTheProcess) {
     check([&] { DefaultNode node("norvax_test_node", 0, c.domain, kLoopback); });
     check([&] { RealtimeUdpNode node("norvax_test_node", c.domain, kLoopback); });
   }
+}
+
+// Fast DDS numbers the participants of a process without reuse and each number raises the
+// participant's ports: on the highest domain they leave the UDP range after a few dozen.
+TEST(NodeTest, ParticipantsRunningOutOfPortsThrowInsteadOfEndingTheProcess) {
+  constexpr unsigned int kHighestDomain = 232;
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    try {
+      RealtimeUdpNode node("norvax_test_node", kHighestDomain, kLoopback);
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Failed to create DDS participant");
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_NO_THROW(DefaultNode("norvax_test_node", 0, kDomain, kLoopback));
 }
 
 }  // namespace

@@ -178,6 +178,29 @@ TEST_F(RpcRoundTripTest, TwoQuickRepliesForOneCall) {
   EXPECT_EQ(reply.int_container().at(0), 2);
 }
 
+TEST_F(RpcRoundTripTest, BurstOfRepliesLeavesNoneBehindAndCopiesAreWhole) {
+  constexpr int32_t kCopies = 300;
+  StartResponder({"--copies", std::to_string(kCopies)});
+  RPCReply reply;
+  ASSERT_TRUE(client_.Call(Request(4), reply, 2.0));
+  // Copy as fast as the replies land: every copy is one reply, never parts of two, and the
+  // buffer ends at the last reply of the burst.
+  int32_t last_copy = 0;
+  const auto deadline = Clock::now() + 10s;
+  while (last_copy < kCopies && Clock::now() < deadline) {
+    const RPCReply copy = Buffer(client_);
+    ASSERT_EQ(copy.procedure_id(), 4u);
+    ASSERT_EQ(copy.int_container().size(), 2u);
+    ASSERT_EQ(copy.string_container(),
+              std::vector<std::string>{std::to_string(copy.int_container()[1])});
+    ASSERT_GE(copy.int_container()[1], last_copy);
+    last_copy = copy.int_container()[1];
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(last_copy, kCopies) << client_.reply_reader()->get_unread_count()
+                                << " replies left in the reader";
+}
+
 TEST_F(RpcRoundTripTest, ConcurrentCallsAreSerialised) {
   StartResponder({"--delays-ms", "100"});
   constexpr int kCallsPerThread = 3;

@@ -33,17 +33,19 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
 
   void on_data_available(eprosima::fastdds::dds::DataReader* reader) override {
     // Nothing may escape onto the Fast DDS thread, not even from the owner's callback.
+    // One notification can stand for several samples (a burst between two processes), so
+    // take all there are: a sample left in the history would wait for the next arrival and
+    // hand the owner stale data then.
     try {
-      if (message == nullptr || reader->take_next_sample(message, &sample_info) !=
-                                    eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
-        return;
-      }
-      if (!sample_info.valid_data || !callback) {
-        return;
-      }
-      ++sample_count;
-      if (sample_count % filtering_factor == 0) {
-        callback();
+      while (message != nullptr && reader->take_next_sample(message, &sample_info) ==
+                                       eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+        if (!sample_info.valid_data || !callback) {
+          continue;
+        }
+        ++sample_count;
+        if (sample_count % filtering_factor == 0) {
+          callback();
+        }
       }
     } catch (...) {
     }
