@@ -1,5 +1,5 @@
 # The two commands a user needs: `make demo` and `make test`.
-.PHONY: all build demo test asan tsan clean format
+.PHONY: all build demo test bench asan tsan clean format
 
 all: build
 
@@ -11,6 +11,10 @@ demo:
 
 test:
 	scripts/test
+
+# Speed of the wire, the request-reply round trip and the state queries (not part of test).
+bench:
+	scripts/bench
 
 # The C++ suite under AddressSanitizer or ThreadSanitizer (build-address/, build-thread/).
 asan:

@@ -301,6 +301,9 @@ std::vector<std::string> ControlInterface::Run(const std::string& line, bool& qu
     if ((*kind == FaultKind::kDelay || *kind == FaultKind::kWrongId) && t.size() < 6) {
       throw std::invalid_argument("this fault needs an argument");
     }
+    if (IsDeviceListFault(*kind) && (t[1] != "rpc" || ToInt(t[2]) != 40)) {
+      throw std::invalid_argument(t[4] + " is a fault of the device list only (rpc 40)");
+    }
     faults_.Add(t[1], static_cast<int>(ToInt(t[2])), rule);
     return Ok();
   }

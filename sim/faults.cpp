@@ -5,15 +5,27 @@ namespace {
 
 const std::vector<std::pair<FaultKind, std::string>>& KindNames() {
   static const std::vector<std::pair<FaultKind, std::string>> kNames = {
-      {FaultKind::kNoReply, "noreply"}, {FaultKind::kDelay, "delay"},
-      {FaultKind::kFail, "fail"},       {FaultKind::kWrongId, "wrongid"},
-      {FaultKind::kTwice, "twice"},     {FaultKind::kMalformed, "malformed"},
-      {FaultKind::kEmpty, "empty"},     {FaultKind::kCorrupt, "corrupt"},
-      {FaultKind::kIgnore, "ignore"}};
+      {FaultKind::kNoReply, "noreply"},
+      {FaultKind::kDelay, "delay"},
+      {FaultKind::kFail, "fail"},
+      {FaultKind::kWrongId, "wrongid"},
+      {FaultKind::kTwice, "twice"},
+      {FaultKind::kMalformed, "malformed"},
+      {FaultKind::kEmpty, "empty"},
+      {FaultKind::kCorrupt, "corrupt"},
+      {FaultKind::kIgnore, "ignore"},
+      {FaultKind::kExtraName, "extraname"},
+      {FaultKind::kExtraValue, "extravalue"},
+      {FaultKind::kDuplicateName, "dupname"}};
   return kNames;
 }
 
 }  // namespace
+
+bool IsDeviceListFault(FaultKind kind) {
+  return kind == FaultKind::kExtraName || kind == FaultKind::kExtraValue ||
+         kind == FaultKind::kDuplicateName;
+}
 
 void FaultTable::Add(const std::string& service, int id, const FaultRule& rule) {
   std::lock_guard<std::mutex> lock(mutex_);

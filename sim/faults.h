@@ -22,7 +22,14 @@ enum class FaultKind {
   kEmpty,      // every container of the reply is emptied, success kept
   kCorrupt,    // an empty line joins the string container (primitive states)
   kIgnore,     // success, but the robot does nothing (a mode switch that never takes effect)
+  // Device list only (rpc 40): names and flags that disagree.
+  kExtraName,      // one more name, no flag for it
+  kExtraValue,     // one more flag, no name for it
+  kDuplicateName,  // the first name again at the end, with the opposite flag
 };
+
+// True for the kinds that make sense only for the device list (rpc 40).
+bool IsDeviceListFault(FaultKind kind);
 
 struct FaultRule {
   FaultKind kind;

@@ -77,7 +77,13 @@ Kinematics::Kinematics(const std::string& urdf_text) : solvers_(std::make_unique
   s.fk = std::make_unique<KDL::ChainFkSolverPos_recursive>(s.chain);
   s.jac = std::make_unique<KDL::ChainJntToJacSolver>(s.chain);
   s.dyn = std::make_unique<KDL::ChainDynParam>(s.chain, KDL::Vector(0.0, 0.0, -9.81));
-  s.ik = std::make_unique<KDL::ChainIkSolverPos_LMA>(s.chain, 1e-6, 1000);
+  Eigen::Matrix<double, 6, 1> weights;
+  if (position_only()) {
+    weights << 1.0, 1.0, 1.0, 0.0, 0.0, 0.0;
+  } else {
+    weights << 1.0, 1.0, 1.0, 0.01, 0.01, 0.01;
+  }
+  s.ik = std::make_unique<KDL::ChainIkSolverPos_LMA>(s.chain, weights, 1e-6, 1000);
 }
 
 Kinematics::~Kinematics() = default;
@@ -130,7 +136,7 @@ bool Kinematics::Inverse(const PoseVec& pose, const std::vector<double>& seed,
     if (v < q_min_[i] - 1e-9 || v > q_max_[i] + 1e-9) return false;
   }
   const KDL::Twist err = KDL::diff(reached, goal);
-  return err.vel.Norm() < 1e-4 && err.rot.Norm() < 1e-3;
+  return err.vel.Norm() < 1e-4 && (position_only() || err.rot.Norm() < 1e-3);
 }
 
 PoseVec ComposePoses(const PoseVec& a, const PoseVec& b) {

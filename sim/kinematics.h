@@ -19,6 +19,9 @@ class Kinematics {
   Kinematics& operator=(const Kinematics&) = delete;
 
   std::size_t dof() const { return q_min_.size(); }
+  // Fewer than six joints cannot set the flange orientation: targets are reached
+  // by position alone and their orientation is ignored.
+  bool position_only() const { return dof() < 6; }
   const std::vector<double>& q_min() const { return q_min_; }
   const std::vector<double>& q_max() const { return q_max_; }
   const std::vector<double>& dq_max() const { return dq_max_; }
@@ -31,8 +34,9 @@ class Kinematics {
                                     const std::vector<double>& dq) const;
   // Joint torques that hold the arm against gravity.
   std::vector<double> GravityTorques(const std::vector<double>& q) const;
-  // Joint positions whose flange pose is `pose`, searched from `seed`; false when
-  // the search does not converge or leaves the joint limits.
+  // Joint positions whose flange pose is `pose` (its position only, see
+  // position_only()), searched from `seed`; false when the search does not
+  // converge or leaves the joint limits.
   bool Inverse(const PoseVec& pose, const std::vector<double>& seed,
                std::vector<double>& q_out) const;
 

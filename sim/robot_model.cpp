@@ -16,11 +16,8 @@ std::optional<ModelProfile> FindModelProfile(const std::string& prefix) {
                              {20000, 20000, 20000, 3000, 3000, 3000},
                              {12000, 12000, 10000, 10000, 5000, 5000, 5000},
                              false};
-    const ModelProfile dusk{"",
-                            "duskglade.urdf",
-                            {24000, 24000, 24000, 0, 0, 0},
-                            {6000, 6000, 6000, 6000, 6000, 6000, 0},
-                            true};
+    const ModelProfile dusk{
+        "", "duskglade.urdf", {24000, 24000, 24000, 0, 0, 0}, {6000, 6000, 6000}, true};
     std::vector<ModelProfile> out;
     for (const char* n : {"Vemor4", "Vemor4s", "Vemor4R", "Vemor4sR", "Vemor4M"}) {
       out.push_back(small);

@@ -3,15 +3,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvax::sim {
 
 struct ModelProfile {
   std::string name;       // the serial-number prefix, e.g. "Vemor4"
   std::string urdf_file;  // file name under the URDF directory
-  // Cartesian and joint nominal stiffness, bounds of the impedance procedures.
+  // Cartesian and joint nominal stiffness, bounds of the impedance procedures;
+  // one joint value per joint of the model's URDF.
   double k_x_nom[6];
-  double k_q_nom[7];
+  std::vector<double> k_q_nom;
   bool refuses_joint_modes;  // modes 2 to 6 unsupported
 };
 

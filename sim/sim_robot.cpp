@@ -146,7 +146,10 @@ SimRobot::SimRobot(const ModelProfile& profile, const std::string& urdf_text,
   s.tau_max = kin_->tau_max();
   // A bent elbow and wrist: away from the straight-up singularity.
   s.q.assign(n, 0.0);
-  if (n >= 6) {
+  if (n == 3) {
+    s.q[1] = 0.5;
+    s.q[2] = 1.2;
+  } else if (n >= 6) {
     s.q[1] = -0.3;
     s.q[3] = n == 7 ? 1.2 : -1.2;
     s.q[5] = n == 7 ? 1.5 : 0.0;
@@ -546,7 +549,8 @@ RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
       if (!mode_in({3, 4}) || c.floats.size() != 2 * n) break;
       ok = true;
       for (std::size_t i = 0; i < n; ++i) {
-        ok = ok && all_in(i, 1, 0.0, s.profile.k_q_nom[i]) && all_in(n + i, 1, 0.3, 0.8);
+        ok = ok && i < s.profile.k_q_nom.size() && all_in(i, 1, 0.0, s.profile.k_q_nom[i]) &&
+             all_in(n + i, 1, 0.3, 0.8);
       }
       if (ok) s.joint_impedance = c.floats;
       break;

@@ -357,6 +357,19 @@ struct SimServer::Impl {
         case FaultKind::kCorrupt:
           a.strings.insert(a.strings.begin(), "");
           break;
+        case FaultKind::kExtraName:
+          a.strings.push_back("Unlisted");
+          break;
+        case FaultKind::kExtraValue:
+          a.ints.push_back(1);
+          break;
+        case FaultKind::kDuplicateName:
+          // Nothing to repeat in an empty list.
+          if (!a.strings.empty()) {
+            a.strings.push_back(a.strings.front());
+            a.ints.push_back(!a.ints.empty() && a.ints.front() != 0 ? 0 : 1);
+          }
+          break;
         default:
           break;
       }

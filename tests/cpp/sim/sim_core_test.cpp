@@ -29,7 +29,9 @@ struct ModelCase {
 };
 
 // Keeps test listings short: the model name says it all.
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.prefix; }
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << c.prefix;
+}
 
 class ModelKinematics : public ::testing::TestWithParam<ModelCase> {};
 
@@ -63,10 +65,12 @@ TEST_P(ModelKinematics, InverseKinematicsReachesTheForwardPose) {
   ASSERT_TRUE(kin.Inverse(goal, seed, solution));
   const PoseVec reached = kin.Forward(solution);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], goal[i], 1e-4);
-  // Same rotation: the quaternions agree up to sign.
+  // Same rotation: the quaternions agree up to sign (near the seed the position
+  // alone fixes a three-joint arm's orientation too).
   double dot = 0.0;
   for (int i = 3; i < 7; ++i) dot += reached[i] * goal[i];
   EXPECT_NEAR(std::abs(dot), 1.0, 1e-6);
+  EXPECT_EQ(kin.position_only(), GetParam().dof < 6);
 
   PoseVec far = goal;
   far[0] = 5.0;
@@ -75,7 +79,7 @@ TEST_P(ModelKinematics, InverseKinematicsReachesTheForwardPose) {
 
 INSTANTIATE_TEST_SUITE_P(AllArms, ModelKinematics,
                          ::testing::Values(ModelCase{"Vemor4", 7}, ModelCase{"Vemor10s", 7},
-                                           ModelCase{"Duskglade", 6}),
+                                           ModelCase{"Duskglade", 3}),
                          [](const auto& info) { return info.param.prefix; });
 
 TEST(UrdfToKdl, RefusesTextThatIsNoUrdf) {
@@ -266,11 +270,60 @@ class DuskgladeCore : public RobotCore {
   DuskgladeCore() : RobotCore("Duskglade") {}
 };
 
-TEST_F(DuskgladeCore, RefusesJointModes) {
+TEST_F(DuskgladeCore, RefusesJointModesAndReportsThreeJoints) {
   ASSERT_TRUE(Call(1).success);
   for (int32_t mode = 2; mode <= 6; ++mode) EXPECT_FALSE(Call(7, {mode}).success) << mode;
   EXPECT_TRUE(Call(7, {10}).success);
-  EXPECT_EQ(Call(6).floats.size(), 24u);
+  const RpcAnswer info = Call(6);
+  EXPECT_EQ(info.ints, std::vector<int32_t>{3});
+  EXPECT_EQ(info.floats.size(), 12u);
+  EXPECT_EQ(profile_.k_q_nom, (std::vector<double>{6000, 6000, 6000}));
+}
+
+// Three joints place the flange but cannot turn it: a target counts by its position.
+TEST_F(DuskgladeCore, ReachabilityIgnoresTheTargetOrientation) {
+  const std::vector<double> q = {0.4, 0.6, 1.0};
+  const PoseVec pose = robot_.kinematics().Forward(q);
+  struct Case {
+    std::string what;
+    PoseVec pose;
+    bool reachable;
+  };
+  PoseVec turned = pose;
+  turned[3] = 0.0;  // a half turn about x: no joint setting gives it
+  turned[4] = 1.0;
+  turned[5] = turned[6] = 0.0;
+  PoseVec outside = pose;
+  outside[0] = 1.5;  // beyond the 0.85 m of both arm links
+  const std::vector<Case> cases = {
+      {"own pose", pose, true}, {"other orientation", turned, true}, {"too far", outside, false}};
+  for (const auto& c : cases) {
+    std::vector<float> args(c.pose.begin(), c.pose.end());
+    for (double v : q) args.push_back(static_cast<float>(v + 0.1));
+    const RpcAnswer a = Call(10, {0}, args);
+    ASSERT_TRUE(a.success) << c.what;
+    EXPECT_EQ(a.ints, std::vector<int32_t>{c.reachable ? 1 : 0}) << c.what;
+    ASSERT_EQ(a.floats.size(), 3u) << c.what;
+    if (!c.reachable) continue;
+    const PoseVec reached =
+        robot_.kinematics().Forward(std::vector<double>(a.floats.begin(), a.floats.end()));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], c.pose[i], 1e-3) << c.what;
+  }
+}
+
+TEST_F(DuskgladeCore, CartesianTargetMovesTheFlangeThere) {
+  ASSERT_TRUE(Call(1).success);
+  ASSERT_TRUE(Call(7, {10}).success);
+  PoseVec goal = robot_.kinematics().Forward({-0.3, 0.7, 0.9});
+  MotionCmd cmd;
+  for (int i = 0; i < 7; ++i) cmd.pose[i] = static_cast<float>(goal[i]);
+  cmd.pose[3] = 1.0f;  // orientation left at identity: ignored
+  cmd.pose[4] = cmd.pose[5] = cmd.pose[6] = 0.0f;
+  robot_.ApplyMotion(cmd);
+  for (int k = 0; k < 500; ++k) robot_.Step(0.01);
+  const FloatDataSample f = robot_.FloatData();
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(f.flange_pose[i], goal[i], 1e-3);
+  for (int i = 3; i < 7; ++i) EXPECT_EQ(f.q[i], 0.0f) << "no joint beyond the third";
 }
 
 }  // namespace

@@ -256,6 +256,39 @@ TEST_F(SimEndToEnd, ScriptedStatesAndRepliesReachTheWire) {
   EXPECT_EQ(sim_->Count("rpc:3"), 4u);
 }
 
+// Device-list replies whose names and flags disagree; the list itself is untouched.
+TEST_F(SimEndToEnd, DeviceListFaultsBreakOnlyTheReply) {
+  WaitForRequestMatch();
+  using Strings = std::vector<std::string>;
+  using Ints = std::vector<int32_t>;
+  struct Case {
+    std::string kind;
+    Strings names;
+    Ints values;
+  };
+  const std::vector<Case> cases = {
+      {"", {"Camera", "Conveyor"}, {0, 1}},
+      {"extraname", {"Camera", "Conveyor", "Unlisted"}, {0, 1}},
+      {"extravalue", {"Camera", "Conveyor"}, {0, 1, 1}},
+      {"dupname", {"Camera", "Conveyor", "Camera"}, {0, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    if (!c.kind.empty()) sim_->Fault("rpc", 40, "1", c.kind);
+    const auto reply = Call(40);
+    ASSERT_TRUE(reply) << c.kind;
+    EXPECT_TRUE(reply->success()) << c.kind;
+    EXPECT_EQ(reply->string_container(), c.names) << c.kind;
+    EXPECT_EQ(reply->int_container(), c.values) << c.kind;
+  }
+  const auto after = Call(40);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->string_container(), (Strings{"Camera", "Conveyor"}));
+  // Other procedures and services have no such containers to break.
+  for (const char* rule : {"fault rpc 41 1 extraname", "fault str 40 1 dupname"}) {
+    EXPECT_FALSE(sim_->Send(rule).ok) << rule;
+  }
+}
+
 TEST_F(SimEndToEnd, StoppedStatesLookLikeADisconnection) {
   sim_->Must("states off");
   states_.Clear();
