@@ -290,11 +290,14 @@ TEST_F(SimEndToEnd, DeviceListFaultsBreakOnlyTheReply) {
 }
 
 TEST_F(SimEndToEnd, StoppedStatesLookLikeADisconnection) {
+  const auto any = [](const auto&) { return true; };
   sim_->Must("states off");
+  // A sample already on its way may still land; after that the stream must stay quiet.
+  for (int i = 0; i < 20 && states_.WaitFor(any, 50ms); ++i) states_.Clear();
   states_.Clear();
-  EXPECT_FALSE(states_.WaitFor([](const auto&) { return true; }, 300ms));
+  EXPECT_FALSE(states_.WaitFor(any, 300ms));
   sim_->Must("states on");
-  EXPECT_TRUE(states_.WaitFor([](const auto&) { return true; }, 5s));
+  EXPECT_TRUE(states_.WaitFor(any, 5s));
 }
 
 }  // namespace
