@@ -65,6 +65,11 @@ struct MalformedCase {
   std::function<::testing::AssertionResult(const Bytes&)> check;
 };
 
+// Short test listings: the case name says it all.
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class MalformedPayload : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedPayload, IsRejected) {

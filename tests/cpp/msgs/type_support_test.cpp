@@ -49,6 +49,11 @@ TypeFacts facts(const char* name, std::size_t max_size, std::uint32_t type_size,
           sizeof(typename PubSubType::type)};
 }
 
+// Short test listings: the case name says it all.
+void PrintTo(const TypeFacts& c, std::ostream* os) {
+  *os << c.registered_name;
+}
+
 class TypeSupportFacts : public ::testing::TestWithParam<TypeFacts> {};
 
 TEST_P(TypeSupportFacts, MatchTheRegisteredContract) {

@@ -280,6 +280,11 @@ FieldMarker marker(const char* name, std::size_t offset,
           }};
 }
 
+// Short test listings: the case name says it all.
+void PrintTo(const FieldMarker& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FieldOffsets : public ::testing::TestWithParam<FieldMarker> {};
 
 TEST_P(FieldOffsets, MarkerLandsAtOffset) {
