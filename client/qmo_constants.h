@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
 #include <unordered_map>
+
+#include <norvax/qmo/mode.h>
 
 namespace norvax::qmo_client {
 
@@ -11,20 +14,12 @@ inline const std::string kClientVersion = "v1.5.1";
 
 /// Names of tcz::ExtCtrlMode, indexed by its value: the Mode names, then the robot's own
 /// automatic recovery.
-inline const std::array<std::string, 12> kExtCtrlModeNames = {
-    "UNKNOWN",
-    "IDLE",
-    "RT_JOINT_TORQUE",
-    "RT_JOINT_IMPEDANCE",
-    "NRT_JOINT_IMPEDANCE",
-    "RT_JOINT_POSITION",
-    "NRT_JOINT_POSITION",
-    "NRT_PLAN_EXECUTION",
-    "NRT_PRIMITIVE_EXECUTION",
-    "RT_CARTESIAN_MOTION_FORCE",
-    "NRT_CARTESIAN_MOTION_FORCE",
-    "AUTO_RECOVERY",
-};
+inline const std::array<std::string, 12> kExtCtrlModeNames = [] {
+  std::array<std::string, 12> names;
+  std::copy(qmo::kModeNames.begin(), qmo::kModeNames.end(), names.begin());
+  names[11] = "AUTO_RECOVERY";
+  return names;
+}();
 
 /// Safety-board states carried by the server states; the codes are sparse.
 inline const std::map<int, std::string> kSafetyStateNames = {
