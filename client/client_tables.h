@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ extern const NominalStiffness kNominalStiffnessDuskglade;  // model 8
 /// Nominal stiffness of a QMOClient::RobotModel value, or nullptr for 0 ("Unknown") and any
 /// value outside the model table.
 const NominalStiffness* FindNominalStiffness(int robot_model);
+
+/// Longest wait for the reply of a remote procedure.
+inline constexpr double kReplyTimeoutSeconds = 2.0;
+
+/// Pause after creating each DDS writer and reader, so that discovery settles before use.
+inline constexpr std::chrono::milliseconds kEndpointPause{100};
 
 // Topic bases; each endpoint appends the topic suffix of the serial number.
 extern const std::string kHeartbeatTopicBase;

@@ -9,37 +9,9 @@
 #include <Eigen/Core>
 
 #include "client_tables.h"
+#include "conversions.h"
 
 namespace norvax::qmo_client {
-
-namespace {
-
-template <std::size_t N>
-void _StdArr2Vec(const std::array<float, N>& src, std::vector<double>& dst) {
-  if (dst.size() > N) {
-    throw std::invalid_argument("[_StdArr2Vec] dst size cannot exceed src size");
-  }
-  for (std::size_t i = 0; i < dst.size(); ++i) {
-    dst[i] = static_cast<double>(src[i]);
-  }
-}
-
-void CopySequence(const std::vector<float>& src, std::vector<double>& dst) {
-  dst.clear();
-  dst.reserve(src.size());
-  for (float v : src) {
-    dst.push_back(static_cast<double>(v));
-  }
-}
-
-template <std::size_t N>
-void CopyArray(const std::array<float, N>& src, std::array<double, N>& dst) {
-  for (std::size_t i = 0; i < N; ++i) {
-    dst[i] = static_cast<double>(src[i]);
-  }
-}
-
-}  // namespace
 
 FloatDataSub::~FloatDataSub() {
   // The reader goes first: its listener writes sample_ and takes mutex_.
@@ -52,7 +24,7 @@ TczState FloatDataSub::Init(const middleware2::RealtimeUdpNode& node,
   spdlog::debug("[norvax::qmo::Robot] Creating subscriber on topic: {}", topic);
   subscriber_ = node.CreateSubscriber<norvax_wyt_msgs::msg::FloatDataPubSubType>(
       topic, [this] { SubCallback(); }, &sample_, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(kEndpointPause);
   return _MakeTczState(OK);
 }
 
@@ -106,20 +78,21 @@ void FloatDataSub::ConvertSample() {
   _StdArr2Vec(sample_.joint_commands().torque_des(), states_.tau_des);
 
   const auto& axes = sample_.external_axis_states();
-  CopySequence(axes.position(), states_.q_e);
-  CopySequence(axes.velocity(), states_.dq_e);
-  CopySequence(axes.torque(), states_.tau_e);
+  Widen(axes.position(), states_.q_e);
+  Widen(axes.velocity(), states_.dq_e);
+  Widen(axes.torque(), states_.tau_e);
 
   const auto& cartesian = sample_.cartesian_states();
-  CopyArray(cartesian.tcp_pose(), states_.tcp_pose);
-  CopyArray(cartesian.tcp_velocity(), states_.tcp_vel);
-  CopyArray(cartesian.flange_pose(), states_.flange_pose);
-  CopyArray(cartesian.ft_sensor_raw(), states_.ft_sensor_raw);
-  CopyArray(cartesian.ext_wrench_in_tcp(), states_.ext_wrench_in_tcp);
-  CopyArray(cartesian.ext_wrench_in_tcp_raw(), states_.ext_wrench_in_tcp_raw);
-  CopyArray(sample_.cartesian_commands().tcp_pose_des(), states_.tcp_pose_des);
+  Widen(cartesian.tcp_pose(), states_.tcp_pose);
+  Widen(cartesian.tcp_velocity(), states_.tcp_vel);
+  Widen(cartesian.flange_pose(), states_.flange_pose);
+  Widen(cartesian.ft_sensor_raw(), states_.ft_sensor_raw);
+  Widen(cartesian.ext_wrench_in_tcp(), states_.ext_wrench_in_tcp);
+  Widen(cartesian.ext_wrench_in_tcp_raw(), states_.ext_wrench_in_tcp_raw);
+  Widen(sample_.cartesian_commands().tcp_pose_des(), states_.tcp_pose_des);
 
   SetExtWrenchInWorld(states_);
+  joint_states_received_ = true;
 }
 
 void FloatDataSub::SetExtWrenchInWorld(qmo::RobotStates& states) {
@@ -157,6 +130,15 @@ void FloatDataSub::SetExtWrenchInWorld(qmo::RobotStates& states) {
 qmo::RobotStates FloatDataSub::GetRobotStates() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return states_;
+}
+
+bool FloatDataSub::GetJointPositions(std::vector<double>& q) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!joint_states_received_) {
+    return false;
+  }
+  q = states_.q;
+  return true;
 }
 
 std::uint16_t FloatDataSub::GetSystemState() const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <norvax/base/state.h>
 #include <norvax/middleware2/fastdds_subscriber.h>
@@ -37,6 +38,8 @@ class FloatDataSub {
   static void SetExtWrenchInWorld(qmo::RobotStates& states);
 
   qmo::RobotStates GetRobotStates() const;
+  /// The link-side joint positions of the latest sample; false until a sample has filled them.
+  bool GetJointPositions(std::vector<double>& q) const;
   std::uint16_t GetSystemState() const;
   bool GetEstopReleased() const;
   bool GetEnablingButtonPressed() const;
@@ -55,6 +58,7 @@ class FloatDataSub {
   bool enabling_button_pressed_ = false;
   std::array<bool, 18> digital_inputs_{};
   std::atomic<bool> dof_set_{false};
+  bool joint_states_received_ = false;
   // Listener thread only: a refused conversion is reported once, not at the stream's rate.
   bool conversion_error_logged_ = false;
 };

@@ -37,7 +37,7 @@ TczState LogEventSub::Init(const middleware2::DefaultNode& node, const std::stri
   spdlog::debug("[norvax::qmo::Robot] Creating subscriber on topic: {}", topic);
   subscriber_ = node.CreateSubscriber<norvax_wyt_msgs::msg::MuLogPubSubType>(
       topic, [this] { SubCallback(); }, &sample_, 10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(kEndpointPause);
   return _MakeTczState(OK);
 }
 

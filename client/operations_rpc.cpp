@@ -1,46 +1,17 @@
 #include "operations_rpc.h"
 
-#include <stdexcept>
-
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "conversions.h"
 
 namespace norvax::qmo_client {
 
 namespace {
 
-constexpr double kReplyTimeoutSeconds = 2.0;
-constexpr std::int32_t kMaxDoF = 7;  // the wire carries joint arrays of 7
-
-enum ProcedureId : std::uint16_t {
-  kServerVersion = 3,
-  kRobotInfo = 6,
-  kSwitchCtrlMode = 7,
-  kReachability = 10,
-  kCurrentToolParams = 34,
-  kNamedToolParams = 35,
-  kDeviceList = 40,
-  kWorkCoordPose = 53,
-};
-
-template <std::size_t N>
-void Narrow(const std::array<double, N>& src, std::array<float, N>& dst) {
-  for (std::size_t i = 0; i < N; ++i) {
-    dst[i] = static_cast<float>(src[i]);
-  }
-}
-
-template <std::size_t N>
-void Widen(const std::array<float, N>& src, std::array<double, N>& dst) {
-  for (std::size_t i = 0; i < N; ++i) {
-    dst[i] = static_cast<double>(src[i]);
-  }
-}
-
-qmo_msgs::msg::RPCRequest MakeRequest(std::uint16_t procedure_id) {
+qmo_msgs::msg::RPCRequest MakeRequest(ProcedureId procedure_id) {
   qmo_msgs::msg::RPCRequest request;
-  request.procedure_id(procedure_id);
+  request.procedure_id(ToWire(procedure_id));
   return request;
 }
 
@@ -70,7 +41,7 @@ TczState OperationsRPC::Call(const qmo_msgs::msg::RPCRequest& request,
   return _MakeTczState(OK);
 }
 
-TczState OperationsRPC::GeneralCall(std::uint16_t procedure_id, const std::string& long_string_arg,
+TczState OperationsRPC::GeneralCall(ProcedureId procedure_id, const std::string& long_string_arg,
                                     const std::vector<int>& int_args,
                                     const std::vector<float>& float_args,
                                     const std::vector<std::string>& string_args) {
@@ -84,10 +55,10 @@ TczState OperationsRPC::GeneralCall(std::uint16_t procedure_id, const std::strin
 }
 
 TczState OperationsRPC::SwitchCtrlMode(qmo::tcz::ExtCtrlMode mode) {
-  return GeneralCall(kSwitchCtrlMode, {}, {static_cast<int>(mode)});
+  return GeneralCall(ProcedureId::kSwitchCtrlMode, {}, {static_cast<int>(mode)});
 }
 
-TczState OperationsRPC::RequestStringList(std::uint16_t procedure_id,
+TczState OperationsRPC::RequestStringList(ProcedureId procedure_id,
                                           std::vector<std::string>& list) {
   qmo_msgs::msg::RPCReply reply;
   const TczState state = Call(MakeRequest(procedure_id), reply);
@@ -99,7 +70,7 @@ TczState OperationsRPC::RequestStringList(std::uint16_t procedure_id,
 
 TczState OperationsRPC::RequestServerVersion(std::string& version) {
   std::vector<std::string> strings;
-  if (RequestStringList(kServerVersion, strings).code != OK) {
+  if (RequestStringList(ProcedureId::kServerVersion, strings).code != OK) {
     return _MakeTczState(FAULT);
   }
   if (strings.empty()) {
@@ -114,7 +85,7 @@ TczState OperationsRPC::RequestServerVersion(std::string& version) {
 
 TczState OperationsRPC::RequestRobotInfo(qmo::RobotInfo& info) {
   qmo_msgs::msg::RPCReply reply;
-  if (Call(MakeRequest(kRobotInfo), reply).code != OK) {
+  if (Call(MakeRequest(ProcedureId::kRobotInfo), reply).code != OK) {
     return _MakeTczState(FAULT);
   }
   if (reply.int_container().empty() || reply.string_container().empty()) {
@@ -122,14 +93,14 @@ TczState OperationsRPC::RequestRobotInfo(qmo::RobotInfo& info) {
     return _MakeTczState(FAULT);
   }
   const std::int32_t dof = reply.int_container().front();
-  // Sizing the vectors by a negative or oversized count would allocate without bound.
-  if (dof < 0 || dof > kMaxDoF) {
-    throw std::logic_error(
-        "[norvax::qmo::Robot] Number of robot joints received from server is invalid");
+  info.DoF = static_cast<std::size_t>(static_cast<std::int64_t>(dof));
+  info.software_ver = reply.string_container().front();
+  // Sizing the vectors by a negative or oversized count would allocate without bound; the
+  // start-up names the fault from the count left in info.DoF.
+  if (dof < 0 || static_cast<std::size_t>(dof) > kMaxDoF) {
+    return _MakeTczState(FAULT);
   }
   const auto n = static_cast<std::size_t>(dof);
-  info.DoF = n;
-  info.software_ver = reply.string_container().front();
   info.q_max.resize(n, 0.0);
   info.q_min.resize(n, 0.0);
   info.dq_max.resize(n, 0.0);
@@ -149,7 +120,7 @@ TczState OperationsRPC::RequestRobotInfo(qmo::RobotInfo& info) {
   return _MakeTczState(OK);
 }
 
-TczState OperationsRPC::UpdateTool(std::uint16_t procedure_id, const std::string& tool_name,
+TczState OperationsRPC::UpdateTool(ProcedureId procedure_id, const std::string& tool_name,
                                    const qmo::ToolParams& params) {
   auto request = MakeRequest(procedure_id);
   auto& tool = request.tool_params();
@@ -164,7 +135,8 @@ TczState OperationsRPC::UpdateTool(std::uint16_t procedure_id, const std::string
 
 TczState OperationsRPC::RequestToolParams(const std::string& tool_name, std::string& name,
                                           qmo::ToolParams& params) {
-  auto request = MakeRequest(tool_name.empty() ? kCurrentToolParams : kNamedToolParams);
+  auto request = MakeRequest(tool_name.empty() ? ProcedureId::kCurrentToolParams
+                                               : ProcedureId::kNamedToolParams);
   if (!tool_name.empty()) {
     request.tool_params().name(tool_name);
   }
@@ -184,7 +156,7 @@ TczState OperationsRPC::RequestToolParams(const std::string& tool_name, std::str
 
 TczState OperationsRPC::RequestDeviceList(std::map<std::string, bool>& devices) {
   qmo_msgs::msg::RPCReply reply;
-  const TczState state = Call(MakeRequest(kDeviceList), reply);
+  const TczState state = Call(MakeRequest(ProcedureId::kDeviceList), reply);
   if (state.code != OK) {
     return state;
   }
@@ -204,16 +176,11 @@ TczState OperationsRPC::RequestDeviceList(std::map<std::string, bool>& devices) 
 TczState OperationsRPC::RequestReachability(const std::array<double, 7>& pose,
                                             const std::vector<double>& seed_positions, bool flag,
                                             std::pair<bool, std::vector<double>>& result) {
-  auto request = MakeRequest(kReachability);
+  auto request = MakeRequest(ProcedureId::kReachability);
   request.int_args({flag ? 1 : 0});
   auto& floats = request.float_args();
-  floats.reserve(pose.size() + seed_positions.size());
-  for (double v : pose) {
-    floats.push_back(static_cast<float>(v));
-  }
-  for (double v : seed_positions) {
-    floats.push_back(static_cast<float>(v));
-  }
+  floats.assign(pose.begin(), pose.end());
+  floats.insert(floats.end(), seed_positions.begin(), seed_positions.end());
   qmo_msgs::msg::RPCReply reply;
   const TczState state = Call(request, reply);
   if (state.code != OK) {
@@ -229,12 +196,12 @@ TczState OperationsRPC::RequestReachability(const std::array<double, 7>& pose,
     return _MakeTczState(FAULT);
   }
   result.first = reply.int_container().front() != 0;
-  result.second.assign(reply.float_container().begin(), reply.float_container().end());
+  Widen(reply.float_container(), result.second);
   return state;
 }
 
 TczState OperationsRPC::RequestWorkCoordPose(const std::string& name, std::array<double, 7>& pose) {
-  auto request = MakeRequest(kWorkCoordPose);
+  auto request = MakeRequest(ProcedureId::kWorkCoordPose);
   request.string_args({name});
   qmo_msgs::msg::RPCReply reply;
   const TczState state = Call(request, reply);

@@ -16,6 +16,8 @@
 #include <qmo_msgs/msg/rpc_reply.h>
 #include <qmo_msgs/msg/rpc_request.h>
 
+#include "procedure_ids.h"
+
 namespace norvax::qmo_client {
 
 /// Remote procedures of the operations service. Every call blocks for at most the 2.0 s
@@ -30,16 +32,17 @@ class OperationsRPC {
 
   TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix);
 
-  TczState GeneralCall(std::uint16_t procedure_id, const std::string& long_string_arg = {},
+  TczState GeneralCall(ProcedureId procedure_id, const std::string& long_string_arg = {},
                        const std::vector<int>& int_args = {},
                        const std::vector<float>& float_args = {},
                        const std::vector<std::string>& string_args = {});
   TczState SwitchCtrlMode(qmo::tcz::ExtCtrlMode mode);
-  TczState RequestStringList(std::uint16_t procedure_id, std::vector<std::string>& list);
+  TczState RequestStringList(ProcedureId procedure_id, std::vector<std::string>& list);
   TczState RequestServerVersion(std::string& version);
-  /// Throws std::logic_error when the robot reports a joint count outside 0 to 7.
+  /// A joint count outside 0 to 7 is a Fault that leaves the count in `info.DoF` (a negative
+  /// one widened) and the limit vectors untouched.
   TczState RequestRobotInfo(qmo::RobotInfo& info);
-  TczState UpdateTool(std::uint16_t procedure_id, const std::string& tool_name,
+  TczState UpdateTool(ProcedureId procedure_id, const std::string& tool_name,
                       const qmo::ToolParams& params);
   TczState RequestToolParams(const std::string& tool_name, std::string& name,
                              qmo::ToolParams& params);

@@ -18,7 +18,7 @@ TczState RealtimeCommandsPub::init(const middleware2::RealtimeUdpNode& node,
           node.participant, gripper_topic);
   gripper_pub->InitRealtime(false);
   gripper_pub_ = gripper_pub;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(kEndpointPause);
 
   const std::string motion_topic = kMotionCommandsTopicBase + topic_suffix;
   spdlog::debug("[norvax::qmo::Robot] Creating publisher on topic: {}", motion_topic);
@@ -27,7 +27,7 @@ TczState RealtimeCommandsPub::init(const middleware2::RealtimeUdpNode& node,
           node.participant, motion_topic);
   motion_pub->InitRealtime(true);
   motion_pub_ = motion_pub;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(kEndpointPause);
   return _MakeTczState(OK);
 }
 

@@ -20,7 +20,7 @@ TczState RealtimeStatesSub::init(const middleware2::RealtimeUdpNode& node,
   spdlog::debug("[norvax::qmo::Robot] Creating subscriber on topic: {}", topic);
   subscriber_ = node.CreateSubscriber<qmo_msgs::msg::ServerStatesPubSubType>(
       topic, [this] { subCallback(); }, &sample_, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(kEndpointPause);
   return _MakeTczState(OK);
 }
 

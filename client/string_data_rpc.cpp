@@ -8,10 +8,6 @@ namespace norvax::qmo_client {
 
 namespace {
 
-constexpr double kReplyTimeoutSeconds = 2.0;
-constexpr std::uint16_t kWYTVersion = 1;
-constexpr std::uint16_t kPtStates = 2;
-constexpr std::uint16_t kPlanInfo = 3;
 constexpr std::size_t kPlanInfoSize = 8;
 
 }  // namespace
@@ -27,8 +23,8 @@ TczState StringDataRpc::Init(const middleware2::DefaultNode& node,
   return _MakeTczState(OK);
 }
 
-TczState StringDataRpc::RequestStringList(std::uint16_t request_id,
-                                          std::vector<std::string>& list) {
+TczState StringDataRpc::RequestStringList(StringDataId id, std::vector<std::string>& list) {
+  const std::uint16_t request_id = ToWire(id);
   norvax_wyt_msgs::msg::StringDataRequest request;
   request.request_id(request_id);
   norvax_wyt_msgs::msg::StringDataReply reply;
@@ -46,7 +42,7 @@ TczState StringDataRpc::RequestStringList(std::uint16_t request_id,
 
 TczState StringDataRpc::RequestWYTVersion(std::string& version) {
   std::vector<std::string> strings;
-  if (RequestStringList(kWYTVersion, strings).code != OK || strings.empty()) {
+  if (RequestStringList(StringDataId::kKitVersion, strings).code != OK || strings.empty()) {
     return _MakeTczState(FAULT);
   }
   version = strings.front();
@@ -54,12 +50,12 @@ TczState StringDataRpc::RequestWYTVersion(std::string& version) {
 }
 
 TczState StringDataRpc::RequestPtStates(std::vector<std::string>& list) {
-  return RequestStringList(kPtStates, list);
+  return RequestStringList(StringDataId::kPrimitiveStates, list);
 }
 
 TczState StringDataRpc::RequestPlanInfo(qmo::PlanInfo& info) {
   std::vector<std::string> strings;
-  if (RequestStringList(kPlanInfo, strings).code != OK) {
+  if (RequestStringList(StringDataId::kPlanInfo, strings).code != OK) {
     return _MakeTczState(FAULT);
   }
   if (strings.size() != kPlanInfoSize) {

@@ -12,6 +12,8 @@
 #include <norvax_wyt_msgs/msg/string_data_reply.h>
 #include <norvax_wyt_msgs/msg/string_data_request.h>
 
+#include "procedure_ids.h"
+
 namespace norvax::qmo_client {
 
 /// Queries that the robot answers with lists of strings, over the string-data service. Same
@@ -25,7 +27,7 @@ class StringDataRpc {
 
   TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix);
 
-  TczState RequestStringList(std::uint16_t request_id, std::vector<std::string>& list);
+  TczState RequestStringList(StringDataId id, std::vector<std::string>& list);
   TczState RequestWYTVersion(std::string& version);
   TczState RequestPtStates(std::vector<std::string>& list);
   /// Throws what std::stod / std::stoi throw for a non-numeric velocity scale or step flag.

@@ -275,21 +275,90 @@ RpcAnswer SimRobot::HandleRpc(const RpcCall& call) {
 }
 
 RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
-  RobotState& s = state_;
-  const std::size_t n = kin_->dof();
   RpcAnswer a;
+  switch (static_cast<Proc>(c.id)) {
+    case Proc::kEnable:
+    case Proc::kClearFault:
+    case Proc::kSwitchMode:
+    case Proc::kBrake:
+    case Proc::kVelocityScale:
+      HandleControl(c, a);
+      break;
+    case Proc::kVersion:
+    case Proc::kUrdf:
+    case Proc::kRobotInfo:
+    case Proc::kReachability:
+      HandleInfo(c, a);
+      break;
+    case Proc::kDigitalOutputs:
+    case Proc::kCartesianImpedance:
+    case Proc::kJointImpedance:
+    case Proc::kMaxContactWrench:
+    case Proc::kNullSpacePosture:
+    case Proc::kNullSpaceObjectives:
+    case Proc::kForceControlAxis:
+    case Proc::kForceControlFrame:
+    case Proc::kPassiveForceControl:
+      HandleControlParams(c, a);
+      break;
+    case Proc::kPrimitive:
+    case Proc::kExecutePlan:
+    case Proc::kPlanList:
+    case Proc::kPausePlan:
+    case Proc::kResumePlan:
+    case Proc::kBreakpointMode:
+    case Proc::kStepBreakpoint:
+      HandlePlansPrimitives(c, a);
+      break;
+    case Proc::kReadGlobals:
+    case Proc::kWriteGlobals:
+      HandleGlobals(c, a);
+      break;
+    case Proc::kAddTool:
+    case Proc::kUpdateTool:
+    case Proc::kRemoveTool:
+    case Proc::kSwitchTool:
+    case Proc::kCurrentTool:
+    case Proc::kNamedTool:
+    case Proc::kToolList:
+    case Proc::kAddWorkCoord:
+    case Proc::kUpdateWorkCoord:
+    case Proc::kRemoveWorkCoord:
+    case Proc::kWorkCoordPose:
+    case Proc::kWorkCoordList:
+      HandleToolsWorkCoords(c, a);
+      break;
+    case Proc::kDeviceList:
+    case Proc::kEnableDevice:
+    case Proc::kDeviceCommand:
+    case Proc::kUpload:
+      HandleDevicesUpload(c, a);
+      break;
+    default:
+      Log(30, 9001, "Unknown procedure [" + std::to_string(c.id) + "]");
+      break;
+  }
+  return a;
+}
+
+bool SimRobot::ModeIn(std::initializer_list<int> modes) const {
+  return std::find(modes.begin(), modes.end(), state_.ctrl_mode) != modes.end();
+}
+
+bool SimRobot::AllIn(const RpcCall& c, std::size_t from, std::size_t count, double lo, double hi) {
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (!(c.floats[i] >= lo && c.floats[i] <= hi)) return false;
+  }
+  return true;
+}
+
+// Enable, faults, modes, brakes, velocity scale.
+void SimRobot::HandleControl(const RpcCall& c, RpcAnswer& a) {
+  RobotState& s = state_;
   bool& ok = a.success;
-  const auto mode_in = [&](std::initializer_list<int> modes) {
-    return std::find(modes.begin(), modes.end(), s.ctrl_mode) != modes.end();
-  };
-  const auto all_in = [&](std::size_t from, std::size_t count, double lo, double hi) {
-    for (std::size_t i = from; i < from + count; ++i) {
-      if (!(c.floats[i] >= lo && c.floats[i] <= hi)) return false;
-    }
-    return true;
-  };
-  switch (c.id) {
-    case 1:  // enable
+  const Proc id = static_cast<Proc>(c.id);
+  switch (id) {
+    case Proc::kEnable:  // enable
       if (!s.estop_released) {
         Log(30, 1101, "Cannot enable: E-stop is not released");
       } else if (s.safety_state == 72) {
@@ -301,24 +370,55 @@ RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
         ok = s.safety_state == 12 || s.safety_state == 136;
       }
       break;
-    case 2:  // clear fault
+    case Proc::kClearFault:  // clear fault
       if (s.system_state >= 13 && s.system_state <= 15) s.system_state = 4;
       if (s.safety_state == 40) s.safety_state = 72;
       Log(20, 0, "Fault cleared");
       ok = true;
       break;
-    case 3:
+    case Proc::kSwitchMode:
+      ok = c.ints.size() == 1 && SwitchMode(c.ints[0]);
+      break;
+    case Proc::kBrake: {
+      if (c.ints.size() != 1 || (c.ints[0] != 0 && c.ints[0] != 1)) break;
+      const bool moving =
+          std::any_of(s.dq.begin(), s.dq.end(), [](double v) { return std::abs(v) > 0.017; });
+      if (moving) break;
+      s.brakes_engaged = c.ints[0] == 1;
+      Log(20, 0, s.brakes_engaged ? "Brakes engaged" : "Brakes released");
+      ok = true;
+      break;
+    }
+    case Proc::kVelocityScale:
+      if (c.ints.size() == 1 && c.ints[0] >= 0 && c.ints[0] <= 100) {
+        s.velocity_scale = c.ints[0];
+        ok = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Version, URDF, robot information, reachability.
+void SimRobot::HandleInfo(const RpcCall& c, RpcAnswer& a) {
+  RobotState& s = state_;
+  bool& ok = a.success;
+  const std::size_t n = kin_->dof();
+  const Proc id = static_cast<Proc>(c.id);
+  switch (id) {
+    case Proc::kVersion:
       a.strings = {s.version};
       ok = true;
       break;
-    case 5: {
+    case Proc::kUrdf: {
       for (std::size_t i = 0; i < urdf_text_.size(); i += kUrdfPieceSize) {
         a.strings.push_back(urdf_text_.substr(i, kUrdfPieceSize));
       }
       ok = true;
       break;
     }
-    case 6: {
+    case Proc::kRobotInfo: {
       a.ints = {s.reported_dof};
       a.strings = {s.version};
       for (const auto* limits : {&s.q_max, &s.q_min, &s.dq_max, &s.tau_max}) {
@@ -330,30 +430,7 @@ RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
       ok = true;
       break;
     }
-    case 7:
-      ok = c.ints.size() == 1 && SwitchMode(c.ints[0]);
-      break;
-    case 8:
-      if (c.ints.size() != 18) break;
-      ok = std::all_of(c.ints.begin(), c.ints.end(), [](int v) { return v >= -1 && v <= 1; });
-      if (!ok) break;
-      for (std::size_t i = 0; i < 18; ++i) {
-        if (c.ints[i] < 0) continue;
-        s.digital_outputs[i] = c.ints[i] == 1;
-        if (s.loopback) s.digital_inputs[i] = s.digital_outputs[i];
-      }
-      break;
-    case 9: {
-      if (c.ints.size() != 1 || (c.ints[0] != 0 && c.ints[0] != 1)) break;
-      const bool moving =
-          std::any_of(s.dq.begin(), s.dq.end(), [](double v) { return std::abs(v) > 0.017; });
-      if (moving) break;
-      s.brakes_engaged = c.ints[0] == 1;
-      Log(20, 0, s.brakes_engaged ? "Brakes engaged" : "Brakes released");
-      ok = true;
-      break;
-    }
-    case 10: {
+    case Proc::kReachability: {
       if (c.ints.size() != 1 || c.floats.size() != 7 + n) break;
       PoseVec goal{};
       for (int i = 0; i < 7; ++i) goal[i] = c.floats[i];
@@ -367,23 +444,95 @@ RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
       ok = true;
       break;
     }
-    case 11:
-      for (const auto& [name, value] : s.global_vars) a.strings.push_back(name + " = " + value);
-      ok = true;
+    default:
       break;
-    case 12:
-      ok = SetGlobals(c.long_arg);
-      break;
-    case 20:
-      if (c.ints.size() == 1 && c.ints[0] >= 0 && c.ints[0] <= 100) {
-        s.velocity_scale = c.ints[0];
-        ok = true;
+  }
+}
+
+// Digital outputs, impedance, null space, force control.
+void SimRobot::HandleControlParams(const RpcCall& c, RpcAnswer& a) {
+  RobotState& s = state_;
+  bool& ok = a.success;
+  const std::size_t n = kin_->dof();
+  const Proc id = static_cast<Proc>(c.id);
+  switch (id) {
+    case Proc::kDigitalOutputs:
+      if (c.ints.size() != 18) break;
+      ok = std::all_of(c.ints.begin(), c.ints.end(), [](int v) { return v >= -1 && v <= 1; });
+      if (!ok) break;
+      for (std::size_t i = 0; i < 18; ++i) {
+        if (c.ints[i] < 0) continue;
+        s.digital_outputs[i] = c.ints[i] == 1;
+        if (s.loopback) s.digital_inputs[i] = s.digital_outputs[i];
       }
       break;
-    case 21:
+    case Proc::kCartesianImpedance:
+      if (!ModeIn({9, 10}) || c.floats.size() != 12) break;
+      ok = true;
+      for (std::size_t i = 0; i < 6; ++i) {
+        ok = ok && AllIn(c, i, 1, 0.0, s.profile.k_x_nom[i]) && AllIn(c, 6 + i, 1, 0.3, 0.8);
+      }
+      if (ok) s.cartesian_impedance = c.floats;
+      break;
+    case Proc::kJointImpedance:
+      if (!ModeIn({3, 4}) || c.floats.size() != 2 * n) break;
+      ok = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        ok = ok && i < s.profile.k_q_nom.size() && AllIn(c, i, 1, 0.0, s.profile.k_q_nom[i]) &&
+             AllIn(c, n + i, 1, 0.3, 0.8);
+      }
+      if (ok) s.joint_impedance = c.floats;
+      break;
+    case Proc::kMaxContactWrench:
+      ok = ModeIn({9, 10}) && c.floats.size() == 6 && AllIn(c, 0, 6, 0.0, 1e30);
+      if (ok) s.max_contact_wrench = c.floats;
+      break;
+    case Proc::kNullSpacePosture:
+      if (!ModeIn({9, 10}) || c.floats.size() != n) break;
+      ok = true;
+      for (std::size_t i = 0; i < n; ++i) ok = ok && AllIn(c, i, 1, s.q_min[i], s.q_max[i]);
+      if (ok) s.null_space_posture = c.floats;
+      break;
+    case Proc::kNullSpaceObjectives:
+      ok = ModeIn({9, 10}) && c.floats.size() == 3 && AllIn(c, 0, 2, 0.0, 1.0) &&
+           AllIn(c, 2, 1, 0.1, 1.0);
+      if (ok) s.null_space_objectives = c.floats;
+      break;
+    case Proc::kForceControlAxis:
+      ok = ModeIn({9, 10}) && c.ints.size() == 6 && c.floats.size() == 3 &&
+           AllIn(c, 0, 3, 0.005, 2.0);
+      if (ok) {
+        s.force_control_axes.assign(c.ints.begin(), c.ints.end());
+        s.force_control_axes.insert(s.force_control_axes.end(), c.floats.begin(), c.floats.end());
+      }
+      break;
+    case Proc::kForceControlFrame:
+      ok = ModeIn({9, 10}) && c.strings.size() == 1 &&
+           (c.strings[0] == "WORLD" || c.strings[0] == "TCP") && c.floats.size() == 7;
+      if (ok) {
+        s.force_control_root = c.strings[0];
+        s.force_control_frame = c.floats;
+      }
+      break;
+    case Proc::kPassiveForceControl:
+      ok = s.ctrl_mode == 1 && c.ints.size() == 1;
+      if (ok) s.passive_force_control = c.ints[0] != 0;
+      break;
+    default:
+      break;
+  }
+}
+
+// Plans and primitives.
+void SimRobot::HandlePlansPrimitives(const RpcCall& c, RpcAnswer& a) {
+  RobotState& s = state_;
+  bool& ok = a.success;
+  const Proc id = static_cast<Proc>(c.id);
+  switch (id) {
+    case Proc::kPrimitive:
       ok = s.ctrl_mode == 8 && Operational() && StartPrimitive(c.long_arg);
       break;
-    case 22: {
+    case Proc::kExecutePlan: {
       if (s.ctrl_mode != 7 || !Operational() || c.ints.size() != 1) break;
       if (std::find(s.plans.begin(), s.plans.end(), c.long_arg) == s.plans.end()) {
         Log(40, 2201, "Plan [" + c.long_arg + "] does not exist");
@@ -399,58 +548,87 @@ RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
       ok = true;
       break;
     }
-    case 23:
+    case Proc::kPlanList:
       a.strings = s.plans;
       ok = true;
       break;
-    case 24:
-    case 25:
+    case Proc::kPausePlan:
+    case Proc::kResumePlan:
       if (s.ctrl_mode == 7 && s.plan_running) {
-        s.plan_paused = c.id == 24;
+        s.plan_paused = id == Proc::kPausePlan;
         ok = true;
       }
       break;
-    case 26:
+    case Proc::kBreakpointMode:
       if (s.ctrl_mode == 7 && c.ints.size() == 1) {
         s.breakpoint_mode = c.ints[0] != 0;
         if (!s.breakpoint_mode) s.waiting_for_step = false;
         ok = true;
       }
       break;
-    case 27:
+    case Proc::kStepBreakpoint:
       if (s.ctrl_mode == 7 && s.breakpoint_mode && s.waiting_for_step) {
         s.waiting_for_step = false;
         ok = true;
       }
       break;
-    case 30:
-    case 31:
-    case 32:
-    case 33: {
+    default:
+      break;
+  }
+}
+
+// Global variables.
+void SimRobot::HandleGlobals(const RpcCall& c, RpcAnswer& a) {
+  RobotState& s = state_;
+  bool& ok = a.success;
+  const Proc id = static_cast<Proc>(c.id);
+  switch (id) {
+    case Proc::kReadGlobals:
+      for (const auto& [name, value] : s.global_vars) a.strings.push_back(name + " = " + value);
+      ok = true;
+      break;
+    case Proc::kWriteGlobals:
+      ok = SetGlobals(c.long_arg);
+      break;
+    default:
+      break;
+  }
+}
+
+// Tools and work coordinates.
+void SimRobot::HandleToolsWorkCoords(const RpcCall& c, RpcAnswer& a) {
+  RobotState& s = state_;
+  bool& ok = a.success;
+  const Proc id = static_cast<Proc>(c.id);
+  switch (id) {
+    case Proc::kAddTool:
+    case Proc::kUpdateTool:
+    case Proc::kRemoveTool:
+    case Proc::kSwitchTool: {
       const std::string& name = c.tool.name;
       auto it = std::find_if(s.tools.begin(), s.tools.end(),
                              [&](const ToolRecord& t) { return t.name == name; });
       const bool exists = it != s.tools.end();
       if (name.empty() || s.ctrl_mode != 1) break;
-      if (c.id == 30 && !exists) {
+      if (id == Proc::kAddTool && !exists) {
         s.tools.push_back(c.tool);
         ok = true;
-      } else if (c.id == 31 && exists && name != "Flange") {
+      } else if (id == Proc::kUpdateTool && exists && name != "Flange") {
         *it = c.tool;
         ok = true;
-      } else if (c.id == 32 && exists && name != "Flange") {
+      } else if (id == Proc::kRemoveTool && exists && name != "Flange") {
         s.tools.erase(it);
         if (s.current_tool == name) s.current_tool = "Flange";
         ok = true;
-      } else if (c.id == 33 && exists) {
+      } else if (id == Proc::kSwitchTool && exists) {
         s.current_tool = name;
         ok = true;
       }
       break;
     }
-    case 34:
-    case 35: {
-      const std::string name = c.id == 34 ? s.current_tool : c.tool.name;
+    case Proc::kCurrentTool:
+    case Proc::kNamedTool: {
+      const std::string name = id == Proc::kCurrentTool ? s.current_tool : c.tool.name;
       for (const auto& t : s.tools) {
         if (t.name == name) {
           a.tool = t;
@@ -459,61 +637,72 @@ RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
       }
       break;
     }
-    case 36:
+    case Proc::kToolList:
       for (const auto& t : s.tools) a.strings.push_back(t.name);
       ok = true;
       break;
-    case 40:
+    case Proc::kAddWorkCoord:
+    case Proc::kUpdateWorkCoord:
+    case Proc::kRemoveWorkCoord:
+    case Proc::kWorkCoordPose: {
+      if (c.strings.size() != 1 || c.strings[0].empty()) break;
+      auto it = FindNamed(s.work_coords, c.strings[0]);
+      const bool exists = it != s.work_coords.end();
+      std::array<float, 7> pose{};
+      if (id == Proc::kAddWorkCoord || id == Proc::kUpdateWorkCoord) {
+        if (c.floats.size() != 7 || s.ctrl_mode != 1) break;
+        std::copy(c.floats.begin(), c.floats.end(), pose.begin());
+      }
+      if (id == Proc::kAddWorkCoord && !exists) {
+        s.work_coords.emplace_back(c.strings[0], pose);
+        ok = true;
+      } else if (id == Proc::kUpdateWorkCoord && exists) {
+        it->second = pose;
+        ok = true;
+      } else if (id == Proc::kRemoveWorkCoord && exists && s.ctrl_mode == 1) {
+        s.work_coords.erase(it);
+        ok = true;
+      } else if (id == Proc::kWorkCoordPose && exists) {
+        a.floats.assign(it->second.begin(), it->second.end());
+        ok = true;
+      }
+      break;
+    }
+    case Proc::kWorkCoordList:
+      for (const auto& wc : s.work_coords) a.strings.push_back(wc.first);
+      ok = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// Devices and file upload.
+void SimRobot::HandleDevicesUpload(const RpcCall& c, RpcAnswer& a) {
+  RobotState& s = state_;
+  bool& ok = a.success;
+  const Proc id = static_cast<Proc>(c.id);
+  switch (id) {
+    case Proc::kDeviceList:
       for (const auto& [name, enabled] : s.devices) {
         a.strings.push_back(name);
         a.ints.push_back(enabled ? 1 : 0);
       }
       ok = true;
       break;
-    case 41: {
+    case Proc::kEnableDevice: {
       auto it = FindNamed(s.devices, c.long_arg);
       if (it == s.devices.end() || c.ints.size() != 1) break;
       it->second = c.ints[0] != 0;
       ok = true;
       break;
     }
-    case 42: {
+    case Proc::kDeviceCommand: {
       auto it = FindNamed(s.devices, c.long_arg);
       ok = it != s.devices.end() && it->second && c.strings.size() == c.floats.size();
       break;
     }
-    case 50:
-    case 51:
-    case 52:
-    case 53: {
-      if (c.strings.size() != 1 || c.strings[0].empty()) break;
-      auto it = FindNamed(s.work_coords, c.strings[0]);
-      const bool exists = it != s.work_coords.end();
-      std::array<float, 7> pose{};
-      if (c.id == 50 || c.id == 51) {
-        if (c.floats.size() != 7 || s.ctrl_mode != 1) break;
-        std::copy(c.floats.begin(), c.floats.end(), pose.begin());
-      }
-      if (c.id == 50 && !exists) {
-        s.work_coords.emplace_back(c.strings[0], pose);
-        ok = true;
-      } else if (c.id == 51 && exists) {
-        it->second = pose;
-        ok = true;
-      } else if (c.id == 52 && exists && s.ctrl_mode == 1) {
-        s.work_coords.erase(it);
-        ok = true;
-      } else if (c.id == 53 && exists) {
-        a.floats.assign(it->second.begin(), it->second.end());
-        ok = true;
-      }
-      break;
-    }
-    case 54:
-      for (const auto& wc : s.work_coords) a.strings.push_back(wc.first);
-      ok = true;
-      break;
-    case 60:
+    case Proc::kUpload:
       if (c.ints.size() == 1 && c.ints[0] >= 1) {
         // A new first piece starts a new file; a piece out of order spoils the upload.
         if (c.ints[0] == 1) s.upload_buffer.clear();
@@ -537,63 +726,9 @@ RpcAnswer SimRobot::Dispatch(const RpcCall& c) {
         s.upload_next_piece = 1;
       }
       break;
-    case 70:
-      if (!mode_in({9, 10}) || c.floats.size() != 12) break;
-      ok = true;
-      for (std::size_t i = 0; i < 6; ++i) {
-        ok = ok && all_in(i, 1, 0.0, s.profile.k_x_nom[i]) && all_in(6 + i, 1, 0.3, 0.8);
-      }
-      if (ok) s.cartesian_impedance = c.floats;
-      break;
-    case 71:
-      if (!mode_in({3, 4}) || c.floats.size() != 2 * n) break;
-      ok = true;
-      for (std::size_t i = 0; i < n; ++i) {
-        ok = ok && i < s.profile.k_q_nom.size() && all_in(i, 1, 0.0, s.profile.k_q_nom[i]) &&
-             all_in(n + i, 1, 0.3, 0.8);
-      }
-      if (ok) s.joint_impedance = c.floats;
-      break;
-    case 72:
-      ok = mode_in({9, 10}) && c.floats.size() == 6 && all_in(0, 6, 0.0, 1e30);
-      if (ok) s.max_contact_wrench = c.floats;
-      break;
-    case 73:
-      if (!mode_in({9, 10}) || c.floats.size() != n) break;
-      ok = true;
-      for (std::size_t i = 0; i < n; ++i) ok = ok && all_in(i, 1, s.q_min[i], s.q_max[i]);
-      if (ok) s.null_space_posture = c.floats;
-      break;
-    case 74:
-      ok = mode_in({9, 10}) && c.floats.size() == 3 && all_in(0, 2, 0.0, 1.0) &&
-           all_in(2, 1, 0.1, 1.0);
-      if (ok) s.null_space_objectives = c.floats;
-      break;
-    case 80:
-      ok = mode_in({9, 10}) && c.ints.size() == 6 && c.floats.size() == 3 &&
-           all_in(0, 3, 0.005, 2.0);
-      if (ok) {
-        s.force_control_axes.assign(c.ints.begin(), c.ints.end());
-        s.force_control_axes.insert(s.force_control_axes.end(), c.floats.begin(), c.floats.end());
-      }
-      break;
-    case 81:
-      ok = mode_in({9, 10}) && c.strings.size() == 1 &&
-           (c.strings[0] == "WORLD" || c.strings[0] == "TCP") && c.floats.size() == 7;
-      if (ok) {
-        s.force_control_root = c.strings[0];
-        s.force_control_frame = c.floats;
-      }
-      break;
-    case 82:
-      ok = s.ctrl_mode == 1 && c.ints.size() == 1;
-      if (ok) s.passive_force_control = c.ints[0] != 0;
-      break;
     default:
-      Log(30, 9001, "Unknown procedure [" + std::to_string(c.id) + "]");
       break;
   }
-  return a;
 }
 
 StringAnswer SimRobot::HandleStringRequest(uint16_t id) {

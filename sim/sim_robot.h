@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,53 @@
 #include "robot_model.h"
 
 namespace norvax::sim {
+
+// Procedures of the operations service, numbered as the robot numbers them.
+enum class Proc : uint16_t {
+  kEnable = 1,
+  kClearFault = 2,
+  kVersion = 3,
+  kUrdf = 5,
+  kRobotInfo = 6,
+  kSwitchMode = 7,
+  kDigitalOutputs = 8,
+  kBrake = 9,
+  kReachability = 10,
+  kReadGlobals = 11,
+  kWriteGlobals = 12,
+  kVelocityScale = 20,
+  kPrimitive = 21,
+  kExecutePlan = 22,
+  kPlanList = 23,
+  kPausePlan = 24,
+  kResumePlan = 25,
+  kBreakpointMode = 26,
+  kStepBreakpoint = 27,
+  kAddTool = 30,
+  kUpdateTool = 31,
+  kRemoveTool = 32,
+  kSwitchTool = 33,
+  kCurrentTool = 34,
+  kNamedTool = 35,
+  kToolList = 36,
+  kDeviceList = 40,
+  kEnableDevice = 41,
+  kDeviceCommand = 42,
+  kAddWorkCoord = 50,
+  kUpdateWorkCoord = 51,
+  kRemoveWorkCoord = 52,
+  kWorkCoordPose = 53,
+  kWorkCoordList = 54,
+  kUpload = 60,
+  kCartesianImpedance = 70,
+  kJointImpedance = 71,
+  kMaxContactWrench = 72,
+  kNullSpacePosture = 73,
+  kNullSpaceObjectives = 74,
+  kForceControlAxis = 80,
+  kForceControlFrame = 81,
+  kPassiveForceControl = 82,
+};
 
 struct ToolRecord {
   std::string name;
@@ -188,6 +236,16 @@ class SimRobot {
 
  private:
   RpcAnswer Dispatch(const RpcCall& call);
+  // One handler per area of procedures; each fills the answer and sets its success.
+  void HandleControl(const RpcCall& c, RpcAnswer& a);
+  void HandleInfo(const RpcCall& c, RpcAnswer& a);
+  void HandleControlParams(const RpcCall& c, RpcAnswer& a);
+  void HandlePlansPrimitives(const RpcCall& c, RpcAnswer& a);
+  void HandleGlobals(const RpcCall& c, RpcAnswer& a);
+  void HandleToolsWorkCoords(const RpcCall& c, RpcAnswer& a);
+  void HandleDevicesUpload(const RpcCall& c, RpcAnswer& a);
+  bool ModeIn(std::initializer_list<int> modes) const;
+  static bool AllIn(const RpcCall& c, std::size_t from, std::size_t count, double lo, double hi);
   bool SwitchMode(int32_t mode);
   bool Operational() const;
   void Log(uint16_t level, uint32_t code, const std::string& text);

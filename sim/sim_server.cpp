@@ -529,10 +529,16 @@ void SimServer::Start() {
   m.str_sub = m.default_node->CreateSubscriber<norvax_wyt_msgs::msg::StringDataRequestPubSubType>(
       "norvax_wyt/string_data/" + suffix + "_request", [&m] { m.OnStringRequest(); }, &m.str_in,
       10);
-  m.motion_sub = m.rt_node->CreateSubscriber<qmo_msgs::msg::MotionCommandsPubSubType>(
-      "norvax_qmo/rt_commands/motion/" + suffix, [&m] { m.OnMotion(); }, &m.motion_in, 1);
-  m.gripper_sub = m.rt_node->CreateSubscriber<qmo_msgs::msg::GripperCommandsPubSubType>(
-      "norvax_qmo/rt_commands/gripper/" + suffix, [&m] { m.OnGripper(); }, &m.gripper_in, 1);
+  // The command readers stand for a controller across the network: with data sharing a
+  // descheduled reader on this host loses commands that a remote one would receive.
+  m.motion_sub = std::make_shared<mw::FastDDSSubscriber<qmo_msgs::msg::MotionCommandsPubSubType>>(
+      m.rt_node->participant, "norvax_qmo/rt_commands/motion/" + suffix, [&m] { m.OnMotion(); },
+      &m.motion_in, 1);
+  m.motion_sub->InitRealtimeRemote();
+  m.gripper_sub = std::make_shared<mw::FastDDSSubscriber<qmo_msgs::msg::GripperCommandsPubSubType>>(
+      m.rt_node->participant, "norvax_qmo/rt_commands/gripper/" + suffix, [&m] { m.OnGripper(); },
+      &m.gripper_in, 1);
+  m.gripper_sub->InitRealtimeRemote();
 
   m.worker = std::thread([&m] { m.WorkerLoop(); });
   m.ticker = std::thread([&m] { m.TickLoop(); });

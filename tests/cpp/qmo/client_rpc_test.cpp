@@ -24,8 +24,8 @@ const std::vector<std::string> kLoopback = {"127.0.0.1"};
 const std::string kSerial = "Vemor4-123456";
 const std::string kProcedureFailed = "Remote procedure failed";
 const std::string kNoReply = "Failed to send remote call or server reply timeout";
-constexpr std::uint16_t kToolList = 36;
-constexpr std::uint16_t kWorkCoordList = 54;
+constexpr ProcedureId kToolList = ProcedureId::kToolList;
+constexpr ProcedureId kWorkCoordList = ProcedureId::kWorkCoordList;
 
 // One connected client per suite: the remote procedures under test don't change the robot.
 class RpcTest : public ::testing::Test {
@@ -119,7 +119,7 @@ TEST_F(RpcTest, LateReplyDuringACallOfTheSameProcedureIsAccepted) {
 
 TEST_F(RpcTest, OverlappingCallsFromTwoThreadsEachGetTheirOwnReply) {
   std::atomic<int> failures{0};
-  auto run = [&](std::uint16_t id, const std::vector<std::string>& expected) {
+  auto run = [&](ProcedureId id, const std::vector<std::string>& expected) {
     for (int i = 0; i < 20; ++i) {
       std::vector<std::string> list;
       if (client_->operations_rpc.RequestStringList(id, list).code != OK || list != expected) {
@@ -247,7 +247,7 @@ TEST_F(RpcTest, ToolParametersArePackedAndReadBackAsFloats) {
   params.inertia = {0.01, 0.02, 0.03, 0.0, 0.0, 0.0};
   params.tcp_location = {0.0, 0.0, 0.2, 1.0, 0.0, 0.0, 0.0};
   sim_->ClearJournal();
-  ASSERT_EQ(client_->operations_rpc.UpdateTool(30, "probe", params).code, OK);
+  ASSERT_EQ(client_->operations_rpc.UpdateTool(ProcedureId::kAddTool, "probe", params).code, OK);
   const std::string added = sim_->Journal("rpc:30").at(0);
   EXPECT_EQ(Field(added, "tool"), "\"probe\"");
   EXPECT_EQ(Field(added, "mass"), "1.5");
@@ -264,7 +264,9 @@ TEST_F(RpcTest, ToolParametersArePackedAndReadBackAsFloats) {
   ASSERT_EQ(client_->operations_rpc.RequestToolParams("", name, read).code, OK);
   EXPECT_EQ(Field(sim_->Journal("rpc:34").at(0), "tool"), "\"\"");
   EXPECT_EQ(name, "Flange");
-  ASSERT_EQ(client_->operations_rpc.UpdateTool(32, "probe", qmo::ToolParams{}).code, OK);
+  ASSERT_EQ(
+      client_->operations_rpc.UpdateTool(ProcedureId::kRemoveTool, "probe", qmo::ToolParams{}).code,
+      OK);
 }
 
 TEST_F(RpcTest, ReachabilitySendsPoseThenSeedAndNeedsOneAnswerPerJoint) {
@@ -285,7 +287,10 @@ TEST_F(RpcTest, ReachabilitySendsPoseThenSeedAndNeedsOneAnswerPerJoint) {
 
 TEST_F(RpcTest, WorkCoordinatePoseNeedsExactlySevenValues) {
   const std::vector<float> pose = {0.1f, 0.2f, 0.3f, 1.0f, 0.0f, 0.0f, 0.0f};
-  ASSERT_EQ(client_->operations_rpc.GeneralCall(50, {}, {}, pose, {"fixture"}).code, OK);
+  ASSERT_EQ(
+      client_->operations_rpc.GeneralCall(ProcedureId::kAddWorkCoord, {}, {}, pose, {"fixture"})
+          .code,
+      OK);
   std::array<double, 7> read{};
   ASSERT_EQ(client_->operations_rpc.RequestWorkCoordPose("fixture", read).code, OK);
   EXPECT_EQ(read[2], static_cast<double>(0.3f));
@@ -297,7 +302,10 @@ TEST_F(RpcTest, WorkCoordinatePoseNeedsExactlySevenValues) {
   EXPECT_EQ(read, (std::array<double, 7>{}));
   EXPECT_EQ(
       log_.Count(spdlog::level::debug, "Size mismatch between float_container and pose_output"), 1);
-  ASSERT_EQ(client_->operations_rpc.GeneralCall(52, {}, {}, {}, {"fixture"}).code, OK);
+  ASSERT_EQ(
+      client_->operations_rpc.GeneralCall(ProcedureId::kRemoveWorkCoord, {}, {}, {}, {"fixture"})
+          .code,
+      OK);
 }
 
 }  // namespace

@@ -113,6 +113,15 @@ class FastDDSSubscriber {
         [](eprosima::fastdds::dds::DataReaderQos& qos) { detail::ApplyRealtimeProfile(qos); });
   }
 
+  // Real-time profile without data sharing: the reader behaves as one across the network
+  // would, even when the writer runs on the same host.
+  void InitRealtimeRemote() {
+    CreateEntities([](eprosima::fastdds::dds::DataReaderQos& qos) {
+      detail::ApplyRealtimeProfile(qos);
+      qos.data_sharing().off();
+    });
+  }
+
   std::string topic_name;
   eprosima::fastdds::dds::DomainParticipant* participant = nullptr;
   eprosima::fastdds::dds::Subscriber* subscriber = nullptr;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include <norvax/base/state.h>
+#include <norvax/qmo/mode.h>
+
+namespace norvax::qmo_client {
+
+class QMOClient;
+
+/// One operation of the client: carries its public name and raises its exceptions, so that
+/// the texts every operation shares are written once.
+///
+///   const Operation op("Robot::SetVelocityScale");
+///   op.RequireMode(*this, {ExtCtrlMode::NRT_PLAN_EXECUTION});
+///   op.Delivered(operations_rpc.GeneralCall(...));
+class Operation {
+ public:
+  /// `name` is the public class and method, e.g. "Tool::Switch".
+  explicit Operation(const char* name) : name_(name) {}
+
+  /// "[norvax::qmo::<name>] <message>"
+  std::string Text(const std::string& message) const;
+
+  template <class Exception>
+  [[noreturn]] void Fail(const std::string& message) const {
+    throw Exception(Text(message));
+  }
+
+  /// std::logic_error "... Robot is not in IDLE mode" unless the stored control mode is IDLE.
+  void RequireIdle(const QMOClient& client) const;
+  /// std::logic_error "... Robot is not in an applicable control mode" unless the stored
+  /// control mode is one of `modes`.
+  void RequireMode(const QMOClient& client,
+                   std::initializer_list<qmo::tcz::ExtCtrlMode> modes) const;
+  /// std::runtime_error "... Failed to deliver the request" unless the state is OK.
+  void Delivered(const TczState& state) const;
+  /// std::runtime_error "... No reply from the robot" unless the state is OK.
+  void Answered(const TczState& state) const;
+
+ private:
+  const char* name_;
+};
+
+}  // namespace norvax::qmo_client
