@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "conversions.h"
 #include "qmo_constants.h"
 
 namespace norvax::qmo_client {
@@ -151,7 +152,7 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
       default_node.participant, kHeartbeatTopicBase + suffix);
   heartbeat->Init(10);
   heartbeat_pub_ = heartbeat;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(kEndpointPause);
 
   const std::array<std::function<TczState()>, 6> steps = {
       [&] { return rt_commands_pub.init(rt_node, suffix); },
@@ -174,6 +175,10 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
 void QMOClient::InitRobotInfo(RobotModel model, const std::string& serial_num,
                               qmo::RobotInfo& info) {
   if (operations_rpc.RequestRobotInfo(info).code != OK) {
+    if (info.DoF > kMaxDoF) {
+      throw std::logic_error(
+          "[norvax::qmo::Robot] Number of robot joints received from server is invalid");
+    }
     throw std::runtime_error("[norvax::qmo::Robot] Failed to obtain robot information");
   }
   info.serial_num = serial_num;

@@ -25,6 +25,8 @@
 
 namespace norvax::qmo_client {
 
+class Operation;
+
 /// The connection to one robot controller, shared by every public object made from one Robot.
 /// Owns the two DDS participants, the endpoints, the cached robot information, the stored
 /// control mode and the connection and timeliness monitors.
@@ -59,6 +61,66 @@ class QMOClient {
   qmo::RobotStates Robot_states_impl() const;
   std::vector<std::string> Robot_mu_log_impl() const;
 
+  /// The control mode the client last switched to; every mode gate reads it.
+  qmo::tcz::ExtCtrlMode StoredCtrlMode() const {
+    return static_cast<qmo::tcz::ExtCtrlMode>(stored_ctrl_mode.load(std::memory_order_acquire));
+  }
+
+  // The operations, one file per area. They run on the caller's thread; motion commands and
+  // mode switches share the sequence counter and the held command without a lock, so one
+  // thread at a time commands the robot.
+
+  // Robot control (robot_control.cpp).
+  void Robot_Enable_impl();
+  void Robot_Brake_impl(bool engage);
+  void Robot_Stop_impl();
+  void SetExtCtrlMode(qmo::tcz::ExtCtrlMode mode);
+  qmo::OperationalStatus Robot_operational_status_impl(bool verbose) const;
+  bool Robot_operational_impl(bool verbose) const;
+  bool Robot_fault_impl() const;
+  bool Robot_ClearFault_impl(unsigned int timeout_sec);
+  bool Robot_busy_impl() const;
+  bool Robot_reduced_impl() const;
+  bool Robot_recovery_impl() const;
+  bool Robot_estop_released_impl() const;
+  bool Robot_enabling_button_pressed_impl() const;
+  bool Robot_stopped_impl() const;
+  void Robot_RunAutoRecovery_impl();
+  void ResetOnModeSwitch();
+  void Robot_SetVelocityScale_impl(unsigned int velocity_scale);
+
+  // Motion commands (motion_commands.cpp).
+  void Robot_StreamJointTorque_impl(const std::vector<double>& torques, bool enable_gravity_comp,
+                                    bool enable_soft_limits);
+  void Robot_StreamJointPosition_impl(const std::vector<double>& positions,
+                                      const std::vector<double>& velocities,
+                                      const std::vector<double>& accelerations);
+  void Robot_SendJointPosition_impl(const std::vector<double>& positions,
+                                    const std::vector<double>& velocities,
+                                    const std::vector<double>& accelerations,
+                                    const std::vector<double>& max_vel,
+                                    const std::vector<double>& max_acc);
+  void Robot_StreamCartesianMotionForce_impl(const std::array<double, 7>& pose,
+                                             const std::array<double, 6>& wrench,
+                                             const std::array<double, 6>& velocity,
+                                             const std::array<double, 6>& acceleration);
+  void Robot_SendCartesianMotionForce_impl(const std::array<double, 7>& pose,
+                                           const std::array<double, 6>& wrench,
+                                           double max_linear_vel, double max_angular_vel,
+                                           double max_linear_acc, double max_angular_acc);
+
+  // Control parameters (control_params.cpp).
+
+  // Tools and work coordinates (tools_work_coords.cpp).
+
+  // Devices, gripper and file upload (devices_gripper_files.cpp).
+
+  // Plans and primitives (plans_primitives.cpp).
+
+  // Global variables (global_variables.cpp).
+
+  // Model: URDF, tool and reachability (model_ops.cpp).
+
   // Used by the operations. Endpoints are declared after the participants so that they are
   // destroyed first.
   std::array<std::string, 9> model_names;
@@ -78,6 +140,13 @@ class QMOClient {
   std::atomic<bool> timeliness_limit_reached{false};
 
  private:
+  // Shared steps of the motion commands.
+  void CopyJointVector(const Operation& op, const char* name, const std::vector<double>& src,
+                       std::array<float, 7>& dst) const;
+  void CheckTimelinessLatch();
+  void PublishJointCommands(const qmo_msgs::msg::JointCommands& command);
+  void PublishCartesianCommands(const qmo_msgs::msg::CartesianCommands& command);
+
   RobotModel FindRobotModel(const std::string& prefix) const;
   TczState InitMiddleware(const std::string& cleaned_sn);
   void InitRobotInfo(RobotModel model, const std::string& serial_num, qmo::RobotInfo& info);
