@@ -222,6 +222,8 @@ std::vector<std::string> ControlInterface::Set(const std::vector<std::string>& t
         throw std::invalid_argument("unknown limit or joint");
       }
       (*v)[joint] = values[0];
+    } else if (what == "moving") {
+      s.motor_drift = values[0];
     } else if (what == "watchdog") {
       s.watchdog = flag();
     } else if (what == "plan_node_ms") {

@@ -929,7 +929,9 @@ void SimRobot::Step(double dt) {
           s.dq[i] = 0.0;
         }
       }
-      s.q[i] = std::clamp(next, s.q_min[i], s.q_max[i]);
+      // A joint already outside its limits (the recovery case) stays there until moved back;
+      // motion never takes it further out.
+      s.q[i] = std::clamp(next, std::min(s.q_min[i], s.q[i]), std::max(s.q_max[i], s.q[i]));
     }
   }
   if (s.gripper_moving) {
@@ -971,7 +973,8 @@ FloatDataSample SimRobot::FloatData() {
   const std::vector<double> gravity = kin_->GravityTorques(s.q);
   for (std::size_t i = 0; i < n; ++i) {
     out.q[i] = out.theta[i] = static_cast<float>(s.q[i]);
-    out.dq[i] = out.dtheta[i] = static_cast<float>(s.dq[i]);
+    out.dq[i] = static_cast<float>(s.dq[i]);
+    out.dtheta[i] = static_cast<float>(s.dq[i] + s.motor_drift);
     const double tau_des = (s.ctrl_mode == 2 ? s.tau_cmd[i] : 0.0) + gravity[i];
     out.tau[i] = out.torque_des[i] = static_cast<float>(tau_des);
     out.position_des[i] = static_cast<float>(s.q_target[i]);

@@ -162,6 +162,7 @@ struct RobotState {
   enum class Motion { kHold, kTarget, kStream } motion = Motion::kHold;
   std::vector<double> q, dq, q_target, v_limit, a_limit, tau_cmd;
   std::array<double, 6> wrench{};  // external wrench, TCP frame
+  double motor_drift = 0.0;        // added to every reported motor velocity: never at rest
   std::vector<float> ext_q, ext_dq, ext_tau;
   std::array<bool, 18> digital_inputs{}, digital_outputs{};
   bool loopback = true;

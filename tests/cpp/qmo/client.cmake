@@ -18,3 +18,5 @@ norvax_add_client_test(qmo_client_monitor_test SOURCES client_monitor_test.cpp D
 norvax_add_client_test(qmo_client_rpc_test SOURCES client_rpc_test.cpp DDS)
 norvax_add_client_test(qmo_client_states_test SOURCES client_states_test.cpp DDS)
 norvax_add_client_test(qmo_client_commands_test SOURCES client_commands_test.cpp DDS)
+norvax_add_client_test(qmo_robot_control_test SOURCES robot_control_test.cpp DDS)
+norvax_add_client_test(qmo_motion_commands_test SOURCES motion_commands_test.cpp DDS)

@@ -18,6 +18,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::LogCapture;
+using testing::ThrownText;
 
 const std::vector<std::string> kLoopback = {"127.0.0.1"};
 
@@ -26,21 +27,6 @@ const std::vector<std::string> kLoopback = {"127.0.0.1"};
 int BaselineThreadCount() {
   { QMOClient warm_up(kLoopback); }
   return testing::ThreadCount();
-}
-
-// Runs fn, expects an exception of type E and returns its text.
-template <typename E, typename Fn>
-std::string ThrownText(Fn&& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return {};
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return {};
 }
 
 struct BadSerialCase {

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -104,6 +107,47 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+/// Runs fn, expects an exception of type E and returns its text.
+template <typename E, typename Fn>
+std::string ThrownText(Fn&& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected exception type: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+/// The value of `key=` in a journal entry of the stand-in controller: a bracketed list whole,
+/// anything else up to the next space.
+inline std::string JournalField(const std::string& entry, const std::string& key) {
+  const std::size_t at = (" " + entry).find(" " + key + "=");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no field " << key << " in: " << entry;
+    return {};
+  }
+  const std::size_t begin = at + key.size() + 1;
+  const std::size_t end = entry.find(entry[begin] == '[' ? ']' : ' ', begin);
+  return entry.substr(begin, end == std::string::npos ? end : end - begin + (entry[begin] == '['));
+}
+
+/// The numbers of a journal list such as "[0.5 -1 2]".
+inline std::vector<double> JournalNumbers(const std::string& entry, const std::string& key) {
+  const std::string text = JournalField(entry, key);
+  std::vector<double> out;
+  const char* p = text.c_str() + 1;
+  char* end = nullptr;
+  for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+    out.push_back(v);
+    p = end;
+  }
+  return out;
 }
 
 /// Number of threads of this process.
