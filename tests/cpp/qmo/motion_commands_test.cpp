@@ -66,9 +66,10 @@ class MotionTest : public ::testing::Test {
   // Joint positions near the robot's present ones: a target every mode accepts.
   std::vector<double> Here() { return robot_->states().q; }
 
+  // The capture outlives the client: its threads log until the client is gone.
+  LogCapture log_;
   std::unique_ptr<norvax::testing::SimProcess> sim_;
   std::unique_ptr<qmo::Robot> robot_;
-  LogCapture log_;
 };
 
 // One call of each command, with valid arguments.

@@ -71,9 +71,10 @@ class RobotControlTest : public ::testing::Test {
 
   void TearDown() override { robot_.reset(); }
 
+  // The capture outlives the client: its threads log until the client is gone.
+  LogCapture log_;
   std::unique_ptr<norvax::testing::SimProcess> sim_;
   std::unique_ptr<qmo::Robot> robot_;
-  LogCapture log_;
 };
 
 // --- Mode switch ---
