@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -111,9 +112,36 @@ class QMOClient {
 
   // Control parameters (control_params.cpp).
 
-  // Tools and work coordinates (tools_work_coords.cpp).
+  // Tools and work coordinates (tools_work_coords.cpp). Queries that ask the robot are not
+  // const: the remote-procedure client is not.
+  void Tool_list_impl(std::vector<std::string>& names);
+  bool Tool_exist_impl(const std::string& name);
+  std::string Tool_name_impl();
+  void Tool_params_impl(qmo::ToolParams& params);
+  void Tool_params_impl(const std::string& name, qmo::ToolParams& params);
+  void Tool_Add_impl(const std::string& name, const qmo::ToolParams& params);
+  void Tool_Update_impl(const std::string& name, const qmo::ToolParams& params);
+  void Tool_Remove_impl(const std::string& name);
+  void Tool_Switch_impl(const std::string& name);
+  void WorkCoord_list_impl(std::vector<std::string>& names);
+  bool WorkCoord_exist_impl(const std::string& name);
+  void WorkCoord_pose_impl(const std::string& name, std::array<double, 7>& pose);
+  void WorkCoord_Add_impl(const std::string& name, const std::array<double, 7>& pose);
+  void WorkCoord_Update_impl(const std::string& name, const std::array<double, 7>& pose);
+  void WorkCoord_Remove_impl(const std::string& name);
 
   // Devices, gripper and file upload (devices_gripper_files.cpp).
+  void Device_list_impl(std::map<std::string, bool>& devices);
+  bool Device_exist_impl(const std::string& name);
+  void Device_Enable_impl(const std::string& name, bool enable);
+  void Device_Command_impl(const std::string& name, const qmo::DeviceParamMap& params);
+  void Gripper_Init_impl();
+  void Gripper_Grasp_impl(double force);
+  void Gripper_Move_impl(double width, double velocity, double force_limit);
+  void Gripper_Stop_impl();
+  qmo::GripperStates Gripper_states_impl() const;
+  bool Gripper_moving_impl() const;
+  void FileIO_UploadTrajFile_impl(const std::string& file_dir, const std::string& file_name);
 
   // Plans and primitives (plans_primitives.cpp).
 

@@ -12,6 +12,11 @@ namespace norvax::qmo::python {
 void bind_records(pybind11::module_& m);
 void bind_enums(pybind11::module_& m);
 void BindRobotClass(pybind11::module_& m);
+void BindFileIOClass(pybind11::module_& m);
+void BindGripperClass(pybind11::module_& m);
+void BindToolClass(pybind11::module_& m);
+void BindDeviceClass(pybind11::module_& m);
+void BindWorkCoordClass(pybind11::module_& m);
 
 /// A parameter of a bound class or enumeration type is taken by pointer so that None reaches
 /// the call (as nullptr, in the converting pass only); it then fails with an empty

@@ -12,7 +12,12 @@ PYBIND11_MODULE(norvaxqmo, m) {
   // Classes, each by its own Bind<Class>Class(m), in this order: Robot, FileIO, Gripper, Tool,
   // Device, Model, WorkCoord.
   norvax::qmo::python::BindRobotClass(m);
+  norvax::qmo::python::BindFileIOClass(m);
+  norvax::qmo::python::BindGripperClass(m);
+  norvax::qmo::python::BindToolClass(m);
+  norvax::qmo::python::BindDeviceClass(m);
   // Model's default gravity argument is a NumPy array, so NumPy loads at Model's place; until
   // Model is bound, import it here.
   py::module_::import("numpy");
+  norvax::qmo::python::BindWorkCoordClass(m);
 }
