@@ -27,6 +27,8 @@ namespace detail {
 struct RobotAccess {
   static std::shared_ptr<qmo_client::QMOClient> TakeClient(const Robot& robot,
                                                            const std::string& class_name);
+  /// The Robot's implementation slot, for tests that take a Robot apart.
+  static std::unique_ptr<Robot::Impl>& ImplSlot(Robot& robot) { return robot.impl_; }
 };
 
 /// The client of `robot`, for an object of the public class `class_name` ("Tool", ...) made

@@ -20,3 +20,9 @@ norvax_add_client_test(qmo_client_states_test SOURCES client_states_test.cpp DDS
 norvax_add_client_test(qmo_client_commands_test SOURCES client_commands_test.cpp DDS)
 norvax_add_client_test(qmo_robot_control_test SOURCES robot_control_test.cpp DDS)
 norvax_add_client_test(qmo_motion_commands_test SOURCES motion_commands_test.cpp DDS)
+
+# The classes made from a Robot, end to end; the construction test takes a Robot apart.
+foreach(test tools_work_coords devices_gripper_files robot_parts)
+  norvax_add_client_test(qmo_${test}_test SOURCES ${test}_test.cpp DDS)
+  target_include_directories(qmo_${test}_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endforeach()

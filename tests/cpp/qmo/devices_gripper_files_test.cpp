@@ -1,0 +1,356 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <norvax/qmo/device.h>
+#include <norvax/qmo/file_io.h>
+#include <norvax/qmo/gripper.h>
+
+#include "client_support.h"
+#include "robot_parts_support.h"
+
+namespace norvax::qmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Devices
+
+using DeviceTest = ConnectedRobotTest;
+
+TEST_F(DeviceTest, ListAndExistReadTheRobotsDevices) {
+  Device device(*robot_);
+  EXPECT_EQ(device.list(), (std::map<std::string, bool>{{"Camera", false}, {"Conveyor", true}}));
+  EXPECT_TRUE(device.exist("Camera"));
+  EXPECT_FALSE(device.exist("camera"));
+
+  // A name that repeats keeps its first flag.
+  sim_->Fault("rpc", 40, "1", "dupname");
+  EXPECT_EQ(device.list(), (std::map<std::string, bool>{{"Camera", false}, {"Conveyor", true}}));
+
+  // Names and flags of different counts fail the list; exist reports it as no reply.
+  for (const std::string kind : {"extraname", "extravalue"}) {
+    SCOPED_TRACE(kind);
+    sim_->Fault("rpc", 40, "1", kind);
+    EXPECT_EQ(
+        Catch([&] { device.list(); }),
+        (Thrown{"runtime_error", "[norvax::qmo::Device::list] Failed to deliver the request"}));
+    sim_->Fault("rpc", 40, "1", kind);
+    EXPECT_EQ(Catch([&] { device.exist("Camera"); }),
+              (Thrown{"runtime_error", "[norvax::qmo::Device::exist] No reply from the robot"}));
+  }
+}
+
+TEST_F(DeviceTest, EnableAndDisableNameTheirVerb) {
+  Device device(*robot_);
+  device.Enable("Camera");
+  device.Disable("Conveyor");
+  const auto sent = sim_->Journal("rpc:41");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Field(sent[0], "long"), "\"Camera\"");
+  EXPECT_EQ(Field(sent[0], "ints"), "[1]");
+  EXPECT_EQ(Field(sent[1], "long"), "\"Conveyor\"");
+  EXPECT_EQ(Field(sent[1], "ints"), "[0]");
+  EXPECT_EQ(device.list(), (std::map<std::string, bool>{{"Camera", true}, {"Conveyor", false}}));
+
+  sim_->ClearJournal();
+  EXPECT_EQ(Catch([&] { device.Disable("Lamp"); }),
+            (Thrown{"logic_error",
+                    "[norvax::qmo::Device::Disable] The specified device [Lamp] "
+                    "does not exist"}));
+  EXPECT_EQ(Catch([&] { device.Enable("Lamp"); }),
+            (Thrown{"logic_error",
+                    "[norvax::qmo::Device::Enable] The specified device [Lamp] "
+                    "does not exist"}));
+  EXPECT_EQ(SentIds(), (std::vector<int>{40, 40}));
+
+  sim_->Fault("rpc", 41, "1", "fail");
+  EXPECT_EQ(
+      Catch([&] { device.Enable("Camera"); }),
+      (Thrown{"runtime_error", "[norvax::qmo::Device::Enable] Failed to deliver the request"}));
+  sim_->Fault("rpc", 40, "1", "noreply");
+  EXPECT_EQ(Catch([&] { device.Disable("Camera"); }),
+            (Thrown{"runtime_error", "[norvax::qmo::Device::exist] No reply from the robot"}));
+}
+
+TEST_F(DeviceTest, CommandSendsItsParametersInKeyOrder) {
+  Device device(*robot_);
+  // Upper case sorts before lower case.
+  device.Command("Conveyor", {{"a", 0.5}, {"B", 2}, {"c", -3}});
+  device.Command("Conveyor", {});
+  const auto sent = sim_->Journal("rpc:42");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Field(sent[0], "long"), "\"Conveyor\"");
+  EXPECT_EQ(Field(sent[0], "strings"), "[\"B\" \"a\" \"c\"]");
+  EXPECT_EQ(Field(sent[0], "floats"), "[2 0.5 -3]");
+  EXPECT_EQ(Field(sent[1], "strings"), "[]");
+  EXPECT_EQ(Field(sent[1], "floats"), "[]");
+
+  sim_->ClearJournal();
+  EXPECT_EQ(Catch([&] {
+              device.Command("Camera", {{"zoom", 2}});
+            }),
+            (Thrown{"logic_error",
+                    "[norvax::qmo::Device::Command] The specified device [Camera] "
+                    "is not enabled yet"}));
+  EXPECT_EQ(Catch([&] {
+              device.Command("Lamp", {{"zoom", 2}});
+            }),
+            (Thrown{"logic_error",
+                    "[norvax::qmo::Device::Command] The specified device [Lamp] "
+                    "does not exist"}));
+  EXPECT_EQ(SentIds(), (std::vector<int>{40, 40}));
+
+  sim_->Fault("rpc", 40, "1", "extravalue");
+  EXPECT_EQ(Catch([&] { device.Command("Conveyor", {}); }),
+            (Thrown{"runtime_error", "[norvax::qmo::Device::Command] No reply from the robot"}));
+  sim_->Fault("rpc", 42, "1", "fail");
+  EXPECT_EQ(
+      Catch([&] { device.Command("Conveyor", {}); }),
+      (Thrown{"runtime_error", "[norvax::qmo::Device::Command] Failed to deliver the request"}));
+}
+
+// ---- Gripper
+
+using GripperTest = ConnectedRobotTest;
+
+TEST_F(GripperTest, RefusesToMoveInIdleButAlwaysStops) {
+  Gripper gripper(*robot_);
+  const std::vector<std::pair<std::string, std::function<void()>>> refused = {
+      {"Init", [&] { gripper.Init(); }},
+      {"Grasp", [&] { gripper.Grasp(20); }},
+      {"Move", [&] { gripper.Move(0.05, 0.1, 30); }},
+  };
+  for (const auto& [name, call] : refused) {
+    EXPECT_EQ(Catch(call), (Thrown{"logic_error", "[norvax::qmo::Gripper::" + name +
+                                                      "] Gripper control is not supported in "
+                                                      "IDLE mode"}));
+  }
+  gripper.Stop();
+  ASSERT_TRUE(sim_->WaitFor("gripper", 2));
+  const auto sent = sim_->Journal("gripper");
+  ASSERT_EQ(sent.size(), 2u);  // the refused commands sent nothing
+  EXPECT_EQ(Field(sent[0], "control_mode"), "2");
+  EXPECT_EQ(Field(sent[1], "control_mode"), "0");
+  for (const auto& line : sent) {
+    EXPECT_EQ(Field(line, "width"), "0");
+    EXPECT_EQ(Field(line, "force"), "0");
+    EXPECT_EQ(Field(line, "velocity"), "0");
+  }
+}
+
+TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
+  Gripper gripper(*robot_);
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  gripper.Init();
+  gripper.Grasp(20);
+  gripper.Move(0.05, 0.1, 30);
+  ASSERT_TRUE(sim_->WaitFor("gripper", 3));
+  const auto sent = sim_->Journal("gripper");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].substr(sent[0].find("gripper")),
+            "gripper width=0 force=0 velocity=0 control_mode=1");
+  EXPECT_EQ(sent[1].substr(sent[1].find("gripper")),
+            "gripper width=0 force=20 velocity=0 control_mode=4");
+  EXPECT_EQ(sent[2].substr(sent[2].find("gripper")),
+            "gripper width=0.05 force=30 velocity=0.1 control_mode=3");
+  // The move shows in the server states: moving, then at rest at the width.
+  using norvax::qmo_client::testing::WaitUntil;
+  EXPECT_TRUE(WaitUntil([&] { return gripper.moving(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitUntil([&] { return !gripper.moving() && gripper.states().width == 0.05f; },
+                        std::chrono::seconds(5)));
+  robot_->SwitchMode(Mode::IDLE);
+
+  // A grasp reports its force.
+  sim_->Set("gripper 0 12 0.08 0");
+  ASSERT_TRUE(WaitUntil([&] { return gripper.states().force == 12.0; }, std::chrono::seconds(5)));
+  const GripperStates states = gripper.states();
+  EXPECT_EQ(states.width, 0.0);
+  EXPECT_FLOAT_EQ(states.max_width, 0.08);
+}
+
+// ---- Trajectory upload
+
+// Files for one test, removed with it.
+class UploadTest : public ConnectedRobotTest {
+ protected:
+  void SetUp() override {
+    ConnectedRobotTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("norvax-upload-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    file_io_ = std::make_unique<FileIO>(*robot_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Bytes that differ from piece to piece, so that a piece out of place shows.
+  static std::string Content(std::size_t size) {
+    std::string content(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) {
+      content[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[(i / 7 + i / 10240) % 36];
+    }
+    return content;
+  }
+  std::string Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return dir_.string();
+  }
+  static std::string Hex(const std::string& bytes) {
+    std::string out;
+    char byte[3];
+    for (unsigned char c : bytes) {
+      std::snprintf(byte, sizeof byte, "%02x", c);
+      out += byte;
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<FileIO> file_io_;
+};
+
+struct UploadCase {
+  std::size_t size;
+  std::vector<std::size_t> pieces;
+};
+
+TEST_F(UploadTest, FileIsSentInPiecesWithTheLastAlwaysSent) {
+  const std::vector<UploadCase> cases = {
+      {25000, {10240, 10240, 4520}}, {20480, {10240, 10240, 0}}, {0, {0}}, {100, {100}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    sim_->ClearJournal();
+    const std::string content = Content(c.size);
+    const std::string name = "traj_" + std::to_string(c.size) + ".txt";
+    file_io_->UploadTrajFile(Write(name, content), name);
+
+    const auto sent = sim_->Journal("rpc:60");
+    ASSERT_EQ(sent.size(), c.pieces.size() + 1);
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < c.pieces.size(); ++k) {
+      EXPECT_EQ(Field(sent[k], "ints"), "[" + std::to_string(k + 1) + "]");
+      EXPECT_EQ(Field(sent[k], "long"), "\"" + content.substr(offset, c.pieces[k]) + "\"");
+      offset += c.pieces[k];
+    }
+    EXPECT_EQ(Field(sent.back(), "ints"), "[-1 " + std::to_string(c.size) + "]");
+    EXPECT_EQ(Field(sent.back(), "long"), "\"" + name + "\"");
+    const auto stored = sim_->Must("file " + name).lines;
+    EXPECT_EQ(stored.empty() ? "" : stored.at(0), Hex(content));
+  }
+}
+
+TEST_F(UploadTest, FilesThatCannotBeSentWholeAreRefusedBeforeAnything) {
+  const std::string dir = Write("good.txt", Content(100));
+  Write("zero.txt", std::string("line\0line", 9));
+  fs::create_directories(dir_ / "sub");
+  {
+    // Sparse: its size needs no disk.
+    std::ofstream huge(dir_ / "huge.txt", std::ios::binary);
+    huge.seekp(std::streamoff{1} << 31);
+    huge.put('x');
+  }
+  const std::string load =
+      "[norvax::qmo::FileIO::UploadTrajFile] Failed to load the specified file [";
+  struct Case {
+    std::string name;
+    std::string dir, file;
+    Thrown thrown;
+  };
+  const std::vector<Case> cases = {
+      {"Missing", dir, "missing.txt", {"invalid_argument", load + dir + "/missing.txt]"}},
+      // The path is joined as text.
+      {"DirEndingInSlash",
+       dir + "/",
+       "missing.txt",
+       {"invalid_argument", load + dir + "//missing.txt]"}},
+      {"EmptyDir",
+       "",
+       "norvax-no-such-file.txt",
+       {"invalid_argument", load + "/norvax-no-such-file.txt]"}},
+      {"Directory", dir, "sub", {"invalid_argument", load + dir + "/sub]"}},
+      // Reported sizes that the content does not match: the file changes as it is read.
+      {"LongerThanItsSize",
+       "/proc/self",
+       "status",
+       {"invalid_argument", load + "/proc/self/status]"}},
+      {"ShorterThanItsSize",
+       "/sys/kernel",
+       "uevent_seqnum",
+       {"invalid_argument", load + "/sys/kernel/uevent_seqnum]"}},
+      {"ZeroBytes",
+       dir,
+       "zero.txt",
+       {"invalid_argument", "[norvax::qmo::FileIO::UploadTrajFile] The specified file [" + dir +
+                                "/zero.txt] contains zero bytes and cannot be transferred"}},
+      {"TooLarge",
+       dir,
+       "huge.txt",
+       {"length_error", "[norvax::qmo::FileIO::UploadTrajFile] The specified file [" + dir +
+                            "/huge.txt] is too large to transfer"}},
+      // The robot stores the file under its name: no directory may come with it.
+      {"NameWithDirectory",
+       dir_.parent_path().string(),
+       dir_.filename().string() + "/good.txt",
+       {"invalid_argument", "[norvax::qmo::FileIO::UploadTrajFile] Invalid file name [" +
+                                dir_.filename().string() + "/good.txt]"}},
+      {"ParentName",
+       dir + "/sub",
+       "..",
+       {"invalid_argument", "[norvax::qmo::FileIO::UploadTrajFile] Invalid file name [..]"}},
+      {"EmptyName",
+       dir,
+       "",
+       {"invalid_argument", "[norvax::qmo::FileIO::UploadTrajFile] Invalid file name []"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Catch([&] { file_io_->UploadTrajFile(c.dir, c.file); }), c.thrown);
+  }
+  EXPECT_EQ(sim_->Count("rpc"), 0u);
+}
+
+TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {
+  const std::string dir = Write("traj.txt", Content(25000));
+  sim_->Fault("rpc", 60, "1", "fail");
+  EXPECT_EQ(
+      Catch([&] { file_io_->UploadTrajFile(dir, "traj.txt"); }),
+      (Thrown{"runtime_error", "[norvax::qmo::FileIO::UploadTrajFile] Failed to transfer file"}));
+  // Nothing follows the failed piece, least of all a completion.
+  EXPECT_EQ(sim_->Count("rpc:60"), 1u);
+
+  // The robot drops the only piece: it refuses the completion.
+  sim_->ClearJournal();
+  const std::string small = Write("small.txt", Content(100));
+  sim_->Fault("rpc", 60, "1", "ignore");
+  EXPECT_EQ(Catch([&] { file_io_->UploadTrajFile(small, "small.txt"); }),
+            (Thrown{"runtime_error",
+                    "[norvax::qmo::FileIO::UploadTrajFile] Failed to complete file transfer"}));
+  EXPECT_EQ(sim_->Count("rpc:60"), 2u);
+  EXPECT_TRUE(sim_->Must("files").lines.empty());
+
+  // A later upload starts again at piece 1.
+  sim_->ClearJournal();
+  file_io_->UploadTrajFile(dir, "traj.txt");
+  EXPECT_EQ(Field(sim_->Journal("rpc:60").at(0), "ints"), "[1]");
+  EXPECT_EQ(sim_->Must("files").lines, std::vector<std::string>{"traj.txt 25000"});
+}
+
+TEST_F(UploadTest, OutsideIdleNothingIsOpenedOrSent) {
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  sim_->ClearJournal();
+  // A missing file shows that the mode is refused before the file is opened.
+  EXPECT_EQ(
+      Catch([&] { file_io_->UploadTrajFile(dir_.string(), "missing.txt"); }),
+      (Thrown{"logic_error", "[norvax::qmo::FileIO::UploadTrajFile] Robot is not in IDLE mode"}));
+  EXPECT_EQ(sim_->Count("rpc"), 0u);
+  robot_->SwitchMode(Mode::IDLE);
+}
+
+}  // namespace
+}  // namespace norvax::qmo::testing
