@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "client_tables.h"
-#include "conversions.h"
 #include "operation.h"
 #include "qmo_client.h"
 
