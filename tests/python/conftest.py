@@ -49,3 +49,14 @@ def sim_factory():
     yield start
     for controller in reversed(started):
         controller.close()
+
+
+@pytest.fixture(scope="module")
+def module_sim():
+    """A stand-in controller for Vemor4-123456 shared by the tests of one module, for cases
+    that leave the robot as they found it."""
+    from sim_control import SimController
+
+    _require_private_network()
+    with SimController() as controller:
+        yield controller

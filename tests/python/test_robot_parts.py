@@ -17,9 +17,22 @@ CLASSES = [norvaxqmo.FileIO, norvaxqmo.Gripper, norvaxqmo.Tool, norvaxqmo.Device
 pytestmark = pytest.mark.usefixtures("private_network")
 
 
-@pytest.fixture
-def robot(sim):
+# One controller and one Robot for the module: each case leaves the robot as it found it.
+@pytest.fixture(scope="module")
+def module_robot(module_sim):
     return norvaxqmo.Robot(SERIAL, LOOPBACK)
+
+
+@pytest.fixture
+def sim(module_sim):
+    module_sim.clear_faults()
+    module_sim.clear_journal()
+    return module_sim
+
+
+@pytest.fixture
+def robot(sim, module_robot):
+    return module_robot
 
 
 def wait_until(predicate, timeout=5.0):
@@ -110,6 +123,7 @@ def test_tools_and_their_parameters(sim, robot):
 
 def test_work_coordinates_take_seven_values(sim, robot):
     coords = norvaxqmo.WorkCoord(robot)
+    sim.clear_journal()
     with pytest.raises(TypeError):
         coords.Add("Table", [0, 0, 0, 1, 0, 0])
     assert sim.count("rpc") == 0
@@ -121,6 +135,7 @@ def test_work_coordinates_take_seven_values(sim, robot):
     with pytest.raises(RuntimeError, match=r"WorkCoord::Remove\] The specified work coordinate "
                                            r"\[table\] does not exist"):
         coords.Remove("table")
+    coords.Remove("Table")
 
 
 @pytest.mark.parametrize("params, names, values", [
@@ -192,6 +207,7 @@ def test_upload_and_its_refusals(sim, robot, tmp_path):
 
 
 def test_objects_keep_working_without_the_robot(sim):
+    # A second client of the same controller, all of its own.
     robot = norvaxqmo.Robot(SERIAL, LOOPBACK)
     tool = norvaxqmo.Tool(robot)
     gripper = norvaxqmo.Gripper(robot)
@@ -202,3 +218,4 @@ def test_objects_keep_working_without_the_robot(sim):
     assert tool.list() == ["Flange"]
     sim.set("gripper", 0, 7, 0.09, 0)
     assert wait_until(lambda: abs(gripper.states().max_width - 0.09) < 1e-6)
+    sim.set("gripper", 0.1, 0, 0.1, 0)

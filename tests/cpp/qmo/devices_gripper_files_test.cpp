@@ -149,8 +149,11 @@ TEST_F(GripperTest, RefusesToMoveInIdleButAlwaysStops) {
 TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
   Gripper gripper(*robot_);
   robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  // The command writer keeps only the latest command: each is awaited before the next.
   gripper.Init();
+  ASSERT_TRUE(sim_->WaitFor("gripper", 1));
   gripper.Grasp(20);
+  ASSERT_TRUE(sim_->WaitFor("gripper", 2));
   gripper.Move(0.05, 0.1, 30);
   ASSERT_TRUE(sim_->WaitFor("gripper", 3));
   const auto sent = sim_->Journal("gripper");
@@ -274,11 +277,12 @@ TEST_F(UploadTest, FilesThatCannotBeSentWholeAreRefusedBeforeAnything) {
        "norvax-no-such-file.txt",
        {"invalid_argument", load + "/norvax-no-such-file.txt]"}},
       {"Directory", dir, "sub", {"invalid_argument", load + dir + "/sub]"}},
-      // Reported sizes that the content does not match: the file changes as it is read.
+      // Files whose content does not match their reported size: as if they changed while read.
       {"LongerThanItsSize",
        "/proc/self",
-       "status",
-       {"invalid_argument", load + "/proc/self/status]"}},
+       "environ",
+       {"invalid_argument", load + "/proc/self/environ]"}},
+      {"NoSize", "/proc/self", "status", {"invalid_argument", load + "/proc/self/status]"}},
       {"ShorterThanItsSize",
        "/sys/kernel",
        "uevent_seqnum",
