@@ -13,7 +13,7 @@
 #include <norvax/qmo/file_io.h>
 #include <norvax/qmo/gripper.h>
 
-#include "client_support.h"
+#include "robot_impl.h"
 #include "robot_parts_support.h"
 
 namespace norvax::qmo::testing {
@@ -54,10 +54,10 @@ TEST_F(DeviceTest, EnableAndDisableNameTheirVerb) {
   device.Disable("Conveyor");
   const auto sent = sim_->Journal("rpc:41");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(Field(sent[0], "long"), "\"Camera\"");
-  EXPECT_EQ(Field(sent[0], "ints"), "[1]");
-  EXPECT_EQ(Field(sent[1], "long"), "\"Conveyor\"");
-  EXPECT_EQ(Field(sent[1], "ints"), "[0]");
+  EXPECT_EQ(JournalField(sent[0], "long"), "\"Camera\"");
+  EXPECT_EQ(JournalField(sent[0], "ints"), "[1]");
+  EXPECT_EQ(JournalField(sent[1], "long"), "\"Conveyor\"");
+  EXPECT_EQ(JournalField(sent[1], "ints"), "[0]");
   EXPECT_EQ(device.list(), (std::map<std::string, bool>{{"Camera", true}, {"Conveyor", false}}));
 
   sim_->ClearJournal();
@@ -87,11 +87,11 @@ TEST_F(DeviceTest, CommandSendsItsParametersInKeyOrder) {
   device.Command("Conveyor", {});
   const auto sent = sim_->Journal("rpc:42");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(Field(sent[0], "long"), "\"Conveyor\"");
-  EXPECT_EQ(Field(sent[0], "strings"), "[\"B\" \"a\" \"c\"]");
-  EXPECT_EQ(Field(sent[0], "floats"), "[2 0.5 -3]");
-  EXPECT_EQ(Field(sent[1], "strings"), "[]");
-  EXPECT_EQ(Field(sent[1], "floats"), "[]");
+  EXPECT_EQ(JournalField(sent[0], "long"), "\"Conveyor\"");
+  EXPECT_EQ(JournalField(sent[0], "strings"), "[\"B\" \"a\" \"c\"]");
+  EXPECT_EQ(JournalField(sent[0], "floats"), "[2 0.5 -3]");
+  EXPECT_EQ(JournalField(sent[1], "strings"), "[]");
+  EXPECT_EQ(JournalField(sent[1], "floats"), "[]");
 
   sim_->ClearJournal();
   EXPECT_EQ(Catch([&] {
@@ -137,13 +137,24 @@ TEST_F(GripperTest, RefusesToMoveInIdleButAlwaysStops) {
   ASSERT_TRUE(sim_->WaitFor("gripper", 2));
   const auto sent = sim_->Journal("gripper");
   ASSERT_EQ(sent.size(), 2u);  // the refused commands sent nothing
-  EXPECT_EQ(Field(sent[0], "control_mode"), "2");
-  EXPECT_EQ(Field(sent[1], "control_mode"), "0");
+  EXPECT_EQ(JournalField(sent[0], "control_mode"), "2");
+  EXPECT_EQ(JournalField(sent[1], "control_mode"), "0");
   for (const auto& line : sent) {
-    EXPECT_EQ(Field(line, "width"), "0");
-    EXPECT_EQ(Field(line, "force"), "0");
-    EXPECT_EQ(Field(line, "velocity"), "0");
+    EXPECT_EQ(JournalField(line, "width"), "0");
+    EXPECT_EQ(JournalField(line, "force"), "0");
+    EXPECT_EQ(JournalField(line, "velocity"), "0");
   }
+}
+
+// Only IDLE refuses: a client that never learnt the robot's mode still commands the gripper.
+TEST_F(GripperTest, UnknownModeIsAccepted) {
+  Gripper gripper(*robot_);
+  auto& client = *detail::RobotAccess::ImplSlot(*robot_)->client;
+  client.stored_ctrl_mode.store(static_cast<int>(tcz::ExtCtrlMode::UNKNOWN));
+  gripper.Init();
+  ASSERT_TRUE(sim_->WaitFor("gripper", 1));
+  EXPECT_EQ(JournalField(sim_->Journal("gripper").at(0), "control_mode"), "1");
+  client.stored_ctrl_mode.store(static_cast<int>(tcz::ExtCtrlMode::IDLE));
 }
 
 TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
@@ -237,12 +248,12 @@ TEST_F(UploadTest, FileIsSentInPiecesWithTheLastAlwaysSent) {
     ASSERT_EQ(sent.size(), c.pieces.size() + 1);
     std::size_t offset = 0;
     for (std::size_t k = 0; k < c.pieces.size(); ++k) {
-      EXPECT_EQ(Field(sent[k], "ints"), "[" + std::to_string(k + 1) + "]");
-      EXPECT_EQ(Field(sent[k], "long"), "\"" + content.substr(offset, c.pieces[k]) + "\"");
+      EXPECT_EQ(JournalField(sent[k], "ints"), "[" + std::to_string(k + 1) + "]");
+      EXPECT_EQ(JournalField(sent[k], "long"), "\"" + content.substr(offset, c.pieces[k]) + "\"");
       offset += c.pieces[k];
     }
-    EXPECT_EQ(Field(sent.back(), "ints"), "[-1 " + std::to_string(c.size) + "]");
-    EXPECT_EQ(Field(sent.back(), "long"), "\"" + name + "\"");
+    EXPECT_EQ(JournalField(sent.back(), "ints"), "[-1 " + std::to_string(c.size) + "]");
+    EXPECT_EQ(JournalField(sent.back(), "long"), "\"" + name + "\"");
     const auto stored = sim_->Must("file " + name).lines;
     EXPECT_EQ(stored.empty() ? "" : stored.at(0), Hex(content));
   }
@@ -341,7 +352,7 @@ TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {
   // A later upload starts again at piece 1.
   sim_->ClearJournal();
   file_io_->UploadTrajFile(dir, "traj.txt");
-  EXPECT_EQ(Field(sim_->Journal("rpc:60").at(0), "ints"), "[1]");
+  EXPECT_EQ(JournalField(sim_->Journal("rpc:60").at(0), "ints"), "[1]");
   EXPECT_EQ(sim_->Must("files").lines, std::vector<std::string>{"traj.txt 25000"});
 }
 

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 #include <norvax/qmo/robot.h>
 
+#include "client_support.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo::testing {
+
+using norvax::qmo_client::testing::JournalField;
 
 inline const std::vector<std::string> kLoopback = {"127.0.0.1"};
 inline const std::string kSerial = "Vemor4-123456";
@@ -72,18 +75,6 @@ class ConnectedRobotTest : public ::testing::Test {
       ids.push_back(std::stoi(line.substr(at + 3)));
     }
     return ids;
-  }
-
-  /// The fields of one journal line from `name=` up to the next field.
-  static std::string Field(const std::string& line, const std::string& name) {
-    const std::string key = " " + name + "=";
-    const auto at = line.find(key);
-    if (at == std::string::npos) return "<missing>";
-    const auto from = at + key.size();
-    // Quoted texts may hold spaces; lists end at their bracket.
-    if (line[from] == '"') return line.substr(from, line.find('"', from + 1) - from + 1);
-    if (line[from] == '[') return line.substr(from, line.find(']', from) - from + 1);
-    return line.substr(from, line.find(' ', from) - from);
   }
 
   static inline std::unique_ptr<norvax::testing::SimProcess> sim_;

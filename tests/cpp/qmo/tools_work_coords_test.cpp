@@ -41,11 +41,11 @@ TEST_F(ToolTest, ToolLifecycleSendsTheCheckThenTheChange) {
   tool_->Add("Gripper", params);
   EXPECT_EQ(SentIds(), (std::vector<int>{36, 30}));
   const std::string add = sim_->Journal("rpc:30").at(0);
-  EXPECT_EQ(Field(add, "tool"), "\"Gripper\"");
-  EXPECT_EQ(Field(add, "mass"), "1.5");
-  EXPECT_EQ(Field(add, "com"), "[0 0 0.05]");
-  EXPECT_EQ(Field(add, "inertia"), "[0.01 0.02 0.03 0 0 0]");
-  EXPECT_EQ(Field(add, "tcp"), "[0 0 0.12 1 0 0 0]");
+  EXPECT_EQ(JournalField(add, "tool"), "\"Gripper\"");
+  EXPECT_EQ(JournalField(add, "mass"), "1.5");
+  EXPECT_EQ(JournalField(add, "com"), "[0 0 0.05]");
+  EXPECT_EQ(JournalField(add, "inertia"), "[0.01 0.02 0.03 0 0 0]");
+  EXPECT_EQ(JournalField(add, "tcp"), "[0 0 0.12 1 0 0 0]");
 
   EXPECT_EQ(tool_->list(), (std::vector<std::string>{"Flange", "Gripper"}));
   EXPECT_TRUE(tool_->exist("Gripper"));
@@ -54,7 +54,7 @@ TEST_F(ToolTest, ToolLifecycleSendsTheCheckThenTheChange) {
   sim_->ClearJournal();
   const ToolParams named = tool_->params("Gripper");
   EXPECT_EQ(SentIds(), (std::vector<int>{36, 35}));
-  EXPECT_EQ(Field(sim_->Journal("rpc:35").at(0), "tool"), "\"Gripper\"");
+  EXPECT_EQ(JournalField(sim_->Journal("rpc:35").at(0), "tool"), "\"Gripper\"");
   EXPECT_FLOAT_EQ(named.mass, 1.5);
   EXPECT_FLOAT_EQ(named.tcp_location[2], 0.12);
 
@@ -72,9 +72,9 @@ TEST_F(ToolTest, ToolLifecycleSendsTheCheckThenTheChange) {
   EXPECT_GE(steady_clock::now() - before, milliseconds(100));
   EXPECT_EQ(SentIds(), (std::vector<int>{36, 33}));
   const std::string sw = sim_->Journal("rpc:33").at(0);
-  EXPECT_EQ(Field(sw, "tool"), "\"Gripper\"");
-  EXPECT_EQ(Field(sw, "mass"), "0");
-  EXPECT_EQ(Field(sw, "tcp"), "[0 0 0 0 0 0 0]");
+  EXPECT_EQ(JournalField(sw, "tool"), "\"Gripper\"");
+  EXPECT_EQ(JournalField(sw, "mass"), "0");
+  EXPECT_EQ(JournalField(sw, "tcp"), "[0 0 0 0 0 0 0]");
   EXPECT_EQ(tool_->name(), "Gripper");
 
   ToolParams heavier = params;
@@ -82,15 +82,15 @@ TEST_F(ToolTest, ToolLifecycleSendsTheCheckThenTheChange) {
   sim_->ClearJournal();
   tool_->Update("Gripper", heavier);
   EXPECT_EQ(SentIds(), (std::vector<int>{36, 31}));
-  EXPECT_EQ(Field(sim_->Journal("rpc:31").at(0), "mass"), "2.25");
+  EXPECT_EQ(JournalField(sim_->Journal("rpc:31").at(0), "mass"), "2.25");
   EXPECT_FLOAT_EQ(tool_->params().mass, 2.25);
 
   sim_->ClearJournal();
   tool_->Remove("Gripper");
   EXPECT_EQ(SentIds(), (std::vector<int>{36, 32}));
   const std::string rm = sim_->Journal("rpc:32").at(0);
-  EXPECT_EQ(Field(rm, "tool"), "\"Gripper\"");
-  EXPECT_EQ(Field(rm, "inertia"), "[0 0 0 0 0 0]");
+  EXPECT_EQ(JournalField(rm, "tool"), "\"Gripper\"");
+  EXPECT_EQ(JournalField(rm, "inertia"), "[0 0 0 0 0 0]");
   EXPECT_EQ(tool_->list(), (std::vector<std::string>{"Flange"}));
 }
 
@@ -99,8 +99,8 @@ TEST_F(ToolTest, WorkCoordLifecycle) {
   coords_->Add("Table", pose);
   EXPECT_EQ(SentIds(), (std::vector<int>{54, 50}));
   const std::string add = sim_->Journal("rpc:50").at(0);
-  EXPECT_EQ(Field(add, "strings"), "[\"Table\"]");
-  EXPECT_EQ(Field(add, "floats"), "[0.5 -0.25 0.125 1 0 0 0]");
+  EXPECT_EQ(JournalField(add, "strings"), "[\"Table\"]");
+  EXPECT_EQ(JournalField(add, "floats"), "[0.5 -0.25 0.125 1 0 0 0]");
 
   EXPECT_EQ(coords_->list(), (std::vector<std::string>{"Table"}));
   EXPECT_TRUE(coords_->exist("Table"));
@@ -117,8 +117,8 @@ TEST_F(ToolTest, WorkCoordLifecycle) {
   coords_->Remove("Table");
   EXPECT_EQ(SentIds(), (std::vector<int>{54, 52}));
   const std::string rm = sim_->Journal("rpc:52").at(0);
-  EXPECT_EQ(Field(rm, "strings"), "[\"Table\"]");
-  EXPECT_EQ(Field(rm, "floats"), "[]");
+  EXPECT_EQ(JournalField(rm, "strings"), "[\"Table\"]");
+  EXPECT_EQ(JournalField(rm, "floats"), "[]");
   EXPECT_TRUE(coords_->list().empty());
 }
 
