@@ -9,6 +9,17 @@ import os
 import queue
 import subprocess
 import threading
+import time
+
+
+def wait_until(predicate, timeout=5.0):
+    """Polls the predicate until it holds; False at the deadline."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
 
 
 class SimError(RuntimeError):

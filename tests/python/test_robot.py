@@ -5,6 +5,7 @@ import re
 import pytest
 
 import norvaxqmo
+from sim_control import wait_until
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -16,16 +17,6 @@ pytestmark = pytest.mark.usefixtures("private_network")
 @pytest.fixture
 def robot(sim):
     return norvaxqmo.Robot(SERIAL, LOOPBACK)
-
-
-def wait_until(predicate, timeout=5.0):
-    import time
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def test_connects_and_reports_the_robot(robot):

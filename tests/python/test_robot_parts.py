@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import norvaxqmo
+from sim_control import wait_until
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -33,16 +34,6 @@ def sim(module_sim):
 @pytest.fixture
 def robot(sim, module_robot):
     return module_robot
-
-
-def wait_until(predicate, timeout=5.0):
-    import time
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def field(line, name):
