@@ -165,13 +165,25 @@ def test_devices_list_enable_and_refusals(sim, robot):
     assert "rpc id=42" not in " ".join(sim.journal("rpc"))
 
 
+def await_gripper_link(sim, gripper):
+    """Gripper commands go best effort and are lost until the controller's reader has matched
+    the client's writer, which may come after the connection: stops until one arrives."""
+    for _ in range(50):
+        gripper.Stop()
+        if sim.wait_for("gripper", 1, timeout_ms=100):
+            sim.clear_journal()
+            return True
+    return False
+
+
 def test_gripper_in_idle_only_stops(sim, robot):
     gripper = norvaxqmo.Gripper(robot)
+    assert await_gripper_link(sim, gripper)
     for call, args in ((gripper.Init, ()), (gripper.Grasp, (10.0,)), (gripper.Move, (0.05, 0.1, 20))):
         with pytest.raises(RuntimeError, match=r"Gripper control is not supported in IDLE mode"):
             call(*args)
     gripper.Stop()
-    assert sim.wait_for("gripper", 2)
+    assert sim.wait_for("gripper", 2), sim.journal("gripper")
     assert [field(line, "control_mode") for line in sim.journal("gripper")] == ["2", "0"]
     assert gripper.moving() is False
     assert isinstance(gripper.states(), norvaxqmo.GripperStates)

@@ -119,10 +119,19 @@ TEST_F(DeviceTest, CommandSendsItsParametersInKeyOrder) {
 
 // ---- Gripper
 
-using GripperTest = ConnectedRobotTest;
+class GripperTest : public ConnectedRobotTest {
+ protected:
+  void SetUp() override {
+    ConnectedRobotTest::SetUp();
+    gripper_ = std::make_unique<Gripper>(*robot_);
+    ASSERT_TRUE(AwaitGripperLink(*sim_, *gripper_));
+    sim_->ClearJournal();
+  }
+  std::unique_ptr<Gripper> gripper_;
+};
 
 TEST_F(GripperTest, RefusesToMoveInIdleButAlwaysStops) {
-  Gripper gripper(*robot_);
+  Gripper& gripper = *gripper_;
   const std::vector<std::pair<std::string, std::function<void()>>> refused = {
       {"Init", [&] { gripper.Init(); }},
       {"Grasp", [&] { gripper.Grasp(20); }},
@@ -148,7 +157,7 @@ TEST_F(GripperTest, RefusesToMoveInIdleButAlwaysStops) {
 
 // Only IDLE refuses: a client that never learnt the robot's mode still commands the gripper.
 TEST_F(GripperTest, UnknownModeIsAccepted) {
-  Gripper gripper(*robot_);
+  Gripper& gripper = *gripper_;
   auto& client = *detail::RobotAccess::ImplSlot(*robot_)->client;
   client.stored_ctrl_mode.store(static_cast<int>(tcz::ExtCtrlMode::UNKNOWN));
   gripper.Init();
@@ -158,7 +167,7 @@ TEST_F(GripperTest, UnknownModeIsAccepted) {
 }
 
 TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
-  Gripper gripper(*robot_);
+  Gripper& gripper = *gripper_;
   robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
   // The command writer keeps only the latest command: each is awaited before the next.
   gripper.Init();

@@ -2,6 +2,7 @@
 // Robot, and a way to tell which exception an operation raised.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <norvax/qmo/gripper.h>
 #include <norvax/qmo/robot.h>
 
 #include "client_support.h"
@@ -48,6 +50,19 @@ inline Thrown Catch(const std::function<void()>& fn) {
     return {"exception", e.what()};
   }
   return {"none", ""};
+}
+
+/// Gripper commands go best effort, so they are lost until the controller's reader has matched
+/// the client's writer, which may come after the connection. Stops the gripper (harmless in
+/// every mode) until a command arrives; false if none did within the deadline.
+inline bool AwaitGripperLink(norvax::testing::SimProcess& sim, Gripper& gripper) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    gripper.Stop();
+    if (sim.WaitFor("gripper", 1, std::chrono::milliseconds(100))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 /// One stand-in controller (enabled, so that modes can be switched) and one Robot per suite.

@@ -90,8 +90,7 @@ TEST(RobotPartsLifetimeTest, ObjectsKeepTheConnectionAfterTheRobotIsGone) {
   device.reset();
   file_io.reset();
   EXPECT_EQ(log.Count(spdlog::level::info, kExitLine), 0);
-  gripper->Stop();
-  EXPECT_TRUE(sim.WaitFor("gripper", 2));
+  EXPECT_TRUE(AwaitGripperLink(sim, *gripper));
   gripper.reset();
   EXPECT_EQ(log.Count(spdlog::level::info, kExitLine), 1);
 }
