@@ -165,26 +165,35 @@ def test_devices_list_enable_and_refusals(sim, robot):
     assert "rpc id=42" not in " ".join(sim.journal("rpc"))
 
 
-def await_gripper_link(sim, gripper):
-    """Gripper commands go best effort and are lost until the controller's reader has matched
-    the client's writer, which may come after the connection: stops until one arrives."""
+def stop_until_delivered(sim, gripper):
+    """Stops until both commands of one Stop reach the controller; returns their journal
+    entries. Gripper commands go best effort on an asynchronous writer that keeps one sample:
+    lost until the controller's reader has matched, and under heavy load the second can
+    replace the first before it leaves."""
     for _ in range(50):
+        sim.clear_journal()
         gripper.Stop()
-        if sim.wait_for("gripper", 1, timeout_ms=100):
-            sim.clear_journal()
-            return True
-    return False
+        if sim.wait_for("gripper", 2, timeout_ms=200):
+            return sim.journal("gripper")
+    return []
 
 
 def test_gripper_in_idle_only_stops(sim, robot):
     gripper = norvaxqmo.Gripper(robot)
-    assert await_gripper_link(sim, gripper)
-    for call, args in ((gripper.Init, ()), (gripper.Grasp, (10.0,)), (gripper.Move, (0.05, 0.1, 20))):
-        with pytest.raises(RuntimeError, match=r"Gripper control is not supported in IDLE mode"):
+    stop = stop_until_delivered(sim, gripper)
+    assert [field(line, "control_mode") for line in stop] == ["2", "0"]
+    assert {field(line, "width") for line in stop} == {"0"}
+
+    sim.clear_journal()
+    for call, args in ((gripper.Init, ()), (gripper.Grasp, (10.0,)),
+                       (gripper.Move, (0.05, 0.1, 20))):
+        with pytest.raises(RuntimeError, match=r"^\[norvax::qmo::Gripper::\w+\] Gripper control "
+                                               r"is not supported in IDLE mode$"):
             call(*args)
+    # Whatever arrives behind them is the Stop's: the refused commands sent nothing.
     gripper.Stop()
-    assert sim.wait_for("gripper", 2), sim.journal("gripper")
-    assert [field(line, "control_mode") for line in sim.journal("gripper")] == ["2", "0"]
+    assert sim.wait_for("gripper", 1)
+    assert {field(line, "control_mode") for line in sim.journal("gripper")} <= {"2", "0"}
     assert gripper.moving() is False
     assert isinstance(gripper.states(), norvaxqmo.GripperStates)
 

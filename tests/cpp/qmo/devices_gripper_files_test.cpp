@@ -119,18 +119,32 @@ TEST_F(DeviceTest, CommandSendsItsParametersInKeyOrder) {
 
 // ---- Gripper
 
+// Each case starts once gripper commands reach the controller, with the entries of that Stop.
 class GripperTest : public ConnectedRobotTest {
  protected:
   void SetUp() override {
     ConnectedRobotTest::SetUp();
     gripper_ = std::make_unique<Gripper>(*robot_);
-    ASSERT_TRUE(AwaitGripperLink(*sim_, *gripper_));
+    stop_ = StopUntilDelivered(*sim_, *gripper_);
+    ASSERT_FALSE(stop_.empty());
     sim_->ClearJournal();
   }
   std::unique_ptr<Gripper> gripper_;
+  std::vector<std::string> stop_;
 };
 
-TEST_F(GripperTest, RefusesToMoveInIdleButAlwaysStops) {
+TEST_F(GripperTest, StopHoldsThenReleasesWithAllElseZero) {
+  ASSERT_EQ(stop_.size(), 2u);
+  EXPECT_EQ(JournalField(stop_[0], "control_mode"), "2");
+  EXPECT_EQ(JournalField(stop_[1], "control_mode"), "0");
+  for (const auto& line : stop_) {
+    EXPECT_EQ(JournalField(line, "width"), "0");
+    EXPECT_EQ(JournalField(line, "force"), "0");
+    EXPECT_EQ(JournalField(line, "velocity"), "0");
+  }
+}
+
+TEST_F(GripperTest, RefusesToMoveInIdle) {
   Gripper& gripper = *gripper_;
   const std::vector<std::pair<std::string, std::function<void()>>> refused = {
       {"Init", [&] { gripper.Init(); }},
@@ -142,16 +156,12 @@ TEST_F(GripperTest, RefusesToMoveInIdleButAlwaysStops) {
                                                       "] Gripper control is not supported in "
                                                       "IDLE mode"}));
   }
+  // A Stop behind them: whatever arrives is the Stop's, the refused commands sent nothing.
   gripper.Stop();
-  ASSERT_TRUE(sim_->WaitFor("gripper", 2));
-  const auto sent = sim_->Journal("gripper");
-  ASSERT_EQ(sent.size(), 2u);  // the refused commands sent nothing
-  EXPECT_EQ(JournalField(sent[0], "control_mode"), "2");
-  EXPECT_EQ(JournalField(sent[1], "control_mode"), "0");
-  for (const auto& line : sent) {
-    EXPECT_EQ(JournalField(line, "width"), "0");
-    EXPECT_EQ(JournalField(line, "force"), "0");
-    EXPECT_EQ(JournalField(line, "velocity"), "0");
+  ASSERT_TRUE(sim_->WaitFor("gripper", 1));
+  for (const auto& line : sim_->Journal("gripper")) {
+    const std::string mode = JournalField(line, "control_mode");
+    EXPECT_TRUE(mode == "2" || mode == "0") << line;
   }
 }
 

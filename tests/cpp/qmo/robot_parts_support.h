@@ -52,17 +52,21 @@ inline Thrown Catch(const std::function<void()>& fn) {
   return {"none", ""};
 }
 
-/// Gripper commands go best effort, so they are lost until the controller's reader has matched
-/// the client's writer, which may come after the connection. Stops the gripper (harmless in
-/// every mode) until a command arrives; false if none did within the deadline.
-inline bool AwaitGripperLink(norvax::testing::SimProcess& sim, Gripper& gripper) {
+/// Stops the gripper until both commands of one Stop reach the controller and returns their
+/// journal entries (empty if they never did). Gripper commands go best effort on an
+/// asynchronous writer that keeps one sample: they are lost until the controller's reader has
+/// matched, which may come after the connection, and under heavy load the second command can
+/// replace the first before it leaves.
+inline std::vector<std::string> StopUntilDelivered(norvax::testing::SimProcess& sim,
+                                                   Gripper& gripper) {
   for (int attempt = 0; attempt < 50; ++attempt) {
+    sim.ClearJournal();
     gripper.Stop();
-    if (sim.WaitFor("gripper", 1, std::chrono::milliseconds(100))) {
-      return true;
+    if (sim.WaitFor("gripper", 2, std::chrono::milliseconds(200))) {
+      return sim.Journal("gripper");
     }
   }
-  return false;
+  return {};
 }
 
 /// One stand-in controller (enabled, so that modes can be switched) and one Robot per suite.

@@ -90,7 +90,7 @@ TEST(RobotPartsLifetimeTest, ObjectsKeepTheConnectionAfterTheRobotIsGone) {
   device.reset();
   file_io.reset();
   EXPECT_EQ(log.Count(spdlog::level::info, kExitLine), 0);
-  EXPECT_TRUE(AwaitGripperLink(sim, *gripper));
+  EXPECT_FALSE(StopUntilDelivered(sim, *gripper).empty());
   gripper.reset();
   EXPECT_EQ(log.Count(spdlog::level::info, kExitLine), 1);
 }
