@@ -16,7 +16,9 @@ TczState RealtimeCommandsPub::init(const middleware2::RealtimeUdpNode& node,
   auto gripper_pub =
       std::make_shared<middleware2::FastDDSPublisher<qmo_msgs::msg::GripperCommandsPubSubType>>(
           node.participant, gripper_topic);
-  gripper_pub->InitRealtime(false);
+  // Synchronous: an asynchronous writer keeping one sample lets the second message of a
+  // Stop replace the first before it leaves when the host is busy.
+  gripper_pub->InitRealtime(true);
   gripper_pub_ = gripper_pub;
   std::this_thread::sleep_for(kEndpointPause);
 
