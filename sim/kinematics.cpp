@@ -12,7 +12,7 @@
 #include <kdl/chainjnttojacsolver.hpp>
 #include <kdl/tree.hpp>
 
-#include "urdf_to_kdl.h"
+#include <norvax/urdf_kdl/urdf_to_kdl.h>
 
 namespace norvax::sim {
 namespace {
@@ -53,7 +53,7 @@ Kinematics::Kinematics(const std::string& urdf_text) : solvers_(std::make_unique
   if (!model) throw std::runtime_error("URDF text cannot be parsed");
   KDL::Tree tree;
   std::string error;
-  if (!UrdfModelToKdlTree(*model, tree, &error)) throw std::runtime_error(error);
+  if (!urdf_kdl::UrdfModelToKdlTree(*model, tree, &error)) throw std::runtime_error(error);
   const std::string root = model->getRoot()->name;
   if (!tree.getChain(root, "flange", solvers_->chain)) {
     throw std::runtime_error("URDF has no chain from [" + root + "] to [flange]");

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <norvax/urdf_kdl/urdf_to_kdl.h>
 #include <kdl/tree.hpp>
 
 #include "kinematics.h"
 #include "robot_model.h"
 #include "sim_robot.h"
-#include "urdf_to_kdl.h"
 
 namespace norvax::sim {
 namespace {
@@ -41,7 +41,7 @@ TEST_P(ModelKinematics, TreeChainAndLimitsComeFromTheUrdf) {
   const std::string urdf = ReadUrdf(profile->urdf_file);
   KDL::Tree tree;
   std::string error;
-  ASSERT_TRUE(UrdfTextToKdlTree(urdf, tree, &error)) << error;
+  ASSERT_TRUE(urdf_kdl::UrdfTextToKdlTree(urdf, tree, &error)) << error;
   EXPECT_EQ(tree.getNrOfJoints(), GetParam().dof);
   Kinematics kin(urdf);
   ASSERT_EQ(kin.dof(), GetParam().dof);
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(AllArms, ModelKinematics,
 TEST(UrdfToKdl, RefusesTextThatIsNoUrdf) {
   KDL::Tree tree;
   std::string error;
-  EXPECT_FALSE(UrdfTextToKdlTree("<robot name=\"x\"><link", tree, &error));
+  EXPECT_FALSE(urdf_kdl::UrdfTextToKdlTree("<robot name=\"x\"><link", tree, &error));
   EXPECT_FALSE(error.empty());
 }
 

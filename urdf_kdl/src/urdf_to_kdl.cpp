@@ -1,4 +1,4 @@
-#include "urdf_to_kdl.h"
+#include "norvax/urdf_kdl/urdf_to_kdl.h"
 
 #include <urdf_parser/urdf_parser.h>
 #include <kdl/frames.hpp>
@@ -7,7 +7,7 @@
 #include <kdl/rotationalinertia.hpp>
 #include <kdl/segment.hpp>
 
-namespace norvax::sim {
+namespace norvax::urdf_kdl {
 namespace {
 
 KDL::Vector ToKdl(const urdf::Vector3& v) {
@@ -97,4 +97,4 @@ bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::strin
   return UrdfModelToKdlTree(*model, tree, error);
 }
 
-}  // namespace norvax::sim
+}  // namespace norvax::urdf_kdl

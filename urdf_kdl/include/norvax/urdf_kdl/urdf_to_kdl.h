@@ -7,7 +7,7 @@
 #include <urdf_model/model.h>
 #include <kdl/tree.hpp>
 
-namespace norvax::sim {
+namespace norvax::urdf_kdl {
 
 // Builds `tree` from `model`: one segment per child link, named after the link,
 // with the link's inertia expressed in its own frame. Returns false and fills
@@ -19,4 +19,4 @@ bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree,
 // Parses URDF text and converts it; false on a parse or conversion failure.
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error = nullptr);
 
-}  // namespace norvax::sim
+}  // namespace norvax::urdf_kdl
