@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <norvax/base/state.h>
@@ -23,6 +24,10 @@
 #include "realtime_commands_pub.h"
 #include "realtime_states_sub.h"
 #include "string_data_rpc.h"
+
+namespace KDL {
+class Tree;
+}
 
 namespace norvax::qmo_client {
 
@@ -148,6 +153,14 @@ class QMOClient {
   // Global variables (global_variables.cpp).
 
   // Model: URDF, tool and reachability (model_ops.cpp).
+  /// Fetches the current tool and the URDF and parses the URDF into `result`; throws on failure.
+  void Model_Reload_impl(KDL::Tree& result, std::string& tool_name, qmo::ToolParams& tool_params);
+  /// The robot's URDF text; `urdf` is left as it was on a failure.
+  TczState GetUrdfContent(std::string& urdf);
+  void Model_SyncURDF_impl(const std::string& template_urdf_path);
+  void Model_reachable_impl(const std::array<double, 7>& pose,
+                            const std::vector<double>& seed_positions, bool flag,
+                            std::pair<bool, std::vector<double>>& result);
 
   // Used by the operations. Endpoints are declared after the participants so that they are
   // destroyed first.

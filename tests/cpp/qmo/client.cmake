@@ -26,3 +26,9 @@ foreach(test tools_work_coords devices_gripper_files robot_parts)
   norvax_add_client_test(qmo_${test}_test SOURCES ${test}_test.cpp DDS)
   target_include_directories(qmo_${test}_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endforeach()
+
+# The local model's engine, without DDS: physics identities on the stand-in's URDFs.
+norvax_add_client_test(qmo_kdl_model_test SOURCES kdl_model_test.cpp)
+target_link_libraries(qmo_kdl_model_test PRIVATE norvax::urdf_kdl orocos-kdl)
+target_compile_definitions(qmo_kdl_model_test
+  PRIVATE NORVAX_SIM_URDF_DIR="${PROJECT_SOURCE_DIR}/sim/urdf")
