@@ -71,6 +71,7 @@ const char* kHelp[] = {
     "log <level> <code> <text> | inject fault [code] [text]",
     "fault rpc|str <id> <count|*> <kind> [arg] | fault clear | faults",
     "device <name> <0|1> | plans [names...] | var <name> <value text> | files | file <name>",
+    "tool <name> <mass> <com x3> <inertia x6> <tcp x7>",
     "journal [filter] | journal clear | count <filter> | wait <filter> <n> [timeout_ms] | quit",
 };
 
@@ -326,6 +327,27 @@ std::vector<std::string> ControlInterface::Run(const std::string& line, bool& qu
       } else {
         it->second = enabled;
       }
+    });
+    return Ok();
+  }
+  if (cmd == "tool") {
+    Need(t, 19);
+    if (t[1] == "Flange") throw std::invalid_argument("Flange cannot be changed");
+    ToolRecord tool;
+    tool.name = t[1];
+    tool.mass = static_cast<float>(ToDouble(t[2]));
+    for (std::size_t i = 0; i < 3; ++i) tool.com[i] = static_cast<float>(ToDouble(t[3 + i]));
+    for (std::size_t i = 0; i < 6; ++i) tool.inertia[i] = static_cast<float>(ToDouble(t[6 + i]));
+    for (std::size_t i = 0; i < 7; ++i) tool.tcp[i] = static_cast<float>(ToDouble(t[12 + i]));
+    robot_.WithState([&](RobotState& s) {
+      auto it = std::find_if(s.tools.begin(), s.tools.end(),
+                             [&](const ToolRecord& r) { return r.name == tool.name; });
+      if (it == s.tools.end()) {
+        s.tools.push_back(tool);
+      } else {
+        *it = tool;
+      }
+      s.current_tool = tool.name;
     });
     return Ok();
   }
