@@ -32,3 +32,6 @@ norvax_add_client_test(qmo_kdl_model_test SOURCES kdl_model_test.cpp)
 target_link_libraries(qmo_kdl_model_test PRIVATE norvax::urdf_kdl orocos-kdl)
 target_compile_definitions(qmo_kdl_model_test
   PRIVATE NORVAX_SIM_URDF_DIR="${PROJECT_SOURCE_DIR}/sim/urdf")
+norvax_add_client_test(qmo_model_test SOURCES model_test.cpp DDS)
+target_link_libraries(qmo_model_test PRIVATE norvax::urdf_kdl orocos-kdl tinyxml2::tinyxml2)
+target_compile_definitions(qmo_model_test PRIVATE NORVAX_SIM_URDF_DIR="${PROJECT_SOURCE_DIR}/sim/urdf")

@@ -1,0 +1,413 @@
+// Model end to end: the client in this process, the stand-in controller in another, real DDS on
+// loopback. The local engine built from the stand-in's own URDF file is the reference for what
+// arrives over the wire.
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <norvax/qmo/model.h>
+#include <norvax/qmo/robot.h>
+#include <norvax/urdf_kdl/urdf_to_kdl.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include "client_support.h"
+#include "kdl_model.h"
+#include "support/sim_process.h"
+
+namespace norvax::qmo {
+namespace {
+
+using qmo_client::KdlModel;
+using qmo_client::testing::LogCapture;
+
+const std::vector<std::string> kLoopback = {"127.0.0.1"};
+const std::string kSerial = "Vemor4-123456";
+const Eigen::Vector3d kGravity{0.0, 0.0, -9.81};
+const std::vector<double> kPositions = {0.3, -0.7, 1.1, 0.9, -0.4, 1.3, 0.2};
+const std::vector<double> kVelocities = {0.5, -1.0, 0.7, 1.2, -0.3, 0.8, -1.4};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string RobotUrdf() {
+  return ReadFile(std::string(NORVAX_SIM_URDF_DIR) + "/vemor4.urdf");
+}
+
+// The engine on the stand-in's URDF, as the client would build it.
+std::unique_ptr<KdlModel> LocalModel(const ToolParams* tool) {
+  KDL::Tree tree;
+  std::string error;
+  if (!urdf_kdl::UrdfTextToKdlTree(RobotUrdf(), tree, &error)) throw std::runtime_error(error);
+  auto model = std::make_unique<KdlModel>(tree, 7, kGravity, tool);
+  model->Update(kPositions, kVelocities);
+  return model;
+}
+
+template <class Exception, class Call>
+std::string ThrownText(Call call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void Connect(const std::string& serial = kSerial) {
+    sim_ = std::make_unique<norvax::testing::SimProcess>(serial);
+    robot_ = std::make_unique<Robot>(serial, kLoopback);
+  }
+
+  LogCapture log_;
+  std::unique_ptr<norvax::testing::SimProcess> sim_;
+  std::unique_ptr<Robot> robot_;
+};
+
+TEST_F(ModelTest, ArmFromTheRobotsUrdfWithoutTool) {
+  Connect();
+  Model model(*robot_, kGravity);
+  EXPECT_EQ(sim_->Count("rpc:34"), 1u);
+  EXPECT_EQ(sim_->Count("rpc:5"), 1u);
+  EXPECT_EQ(log_.Count(spdlog::level::debug, "[norvax::qmo::Model] No end-effector tool installed"),
+            1);
+  EXPECT_EQ(log_.Count(spdlog::level::debug, "[norvax::qmo::Model] Reload complete"), 1);
+
+  model.Update(kPositions, kVelocities);
+  auto local = LocalModel(nullptr);
+  for (const char* link : {"link1", "link4", "flange"}) {
+    EXPECT_TRUE(model.J(link).isApprox(local->J(*local->FindLink(link)), 1e-12)) << link;
+    EXPECT_TRUE(model.dJ(link).isApprox(local->dJ(*local->FindLink(link)), 1e-12)) << link;
+  }
+  EXPECT_TRUE(model.M().isApprox(local->M(), 1e-12));
+  EXPECT_TRUE(model.C().isApprox(local->C(), 1e-12));
+  EXPECT_TRUE(model.g().isApprox(local->g(), 1e-12));
+  EXPECT_TRUE(model.c().isApprox(local->c(), 1e-12));
+  EXPECT_EQ(ThrownText<std::out_of_range>([&] { model.J("tool"); }),
+            "[norvax::qmo::Model::J] The specified link name does not exist");
+}
+
+TEST_F(ModelTest, TheRobotsCurrentToolBecomesTheToolBody) {
+  Connect();
+  sim_->Must(
+      "tool Gripper 1.5 0.01 -0.02 0.08 0.004 0.005 0.002 0.0003 -0.0002 0.0001 "
+      "0.02 0 0.1 0.5 0.5 0.5 0.5");
+  Model model(*robot_, kGravity);
+  EXPECT_EQ(log_.Count(spdlog::level::debug,
+                       "[norvax::qmo::Model] Robot tool detected, including new tool model"),
+            1);
+  model.Update(kPositions, kVelocities);
+  // The wire carries single precision.
+  ToolParams tool;
+  tool.mass = 1.5f;
+  tool.CoM = {0.01f, -0.02f, 0.08f};
+  tool.inertia = {0.004f, 0.005f, 0.002f, 0.0003f, -0.0002f, 0.0001f};
+  tool.tcp_location = {0.02f, 0.0f, 0.1f, 0.5f, 0.5f, 0.5f, 0.5f};
+  auto local = LocalModel(&tool);
+  EXPECT_TRUE(model.J("tool").isApprox(local->J(*local->FindLink("tool")), 1e-12));
+  EXPECT_TRUE(model.M().isApprox(local->M(), 1e-12));
+  EXPECT_TRUE(model.g().isApprox(local->g(), 1e-12));
+  EXPECT_FALSE(model.g().isApprox(LocalModel(nullptr)->g(), 1e-6));
+}
+
+TEST_F(ModelTest, DuskgladeIsRefusedWithoutAskingForItsModel) {
+  Connect("Duskglade-123456");
+  sim_->ClearJournal();
+  EXPECT_EQ(ThrownText<std::logic_error>([&] { Model(*robot_, kGravity); }),
+            "[norvax::qmo::Model] Duskglade is not supported");
+  EXPECT_EQ(sim_->Count("rpc"), 0u);
+}
+
+TEST_F(ModelTest, UrdfWithAnotherJointCountThanTheRobotIsRefused) {
+  sim_ = std::make_unique<norvax::testing::SimProcess>(kSerial);
+  sim_->Set("dof 6");
+  robot_ = std::make_unique<Robot>(kSerial, kLoopback);
+  EXPECT_EQ(ThrownText<std::logic_error>([&] { Model(*robot_, kGravity); }),
+            "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [7], "
+            "expecting [6]");
+}
+
+TEST_F(ModelTest, WrongInputsNameTheirOperationAndChangeNothing) {
+  Connect();
+  Model model(*robot_, kGravity);
+  model.Update(kPositions, kVelocities);
+  const Eigen::MatrixXd j = model.J("flange");
+  const Eigen::MatrixXd dj = model.dJ("flange");
+
+  EXPECT_EQ(ThrownText<std::out_of_range>([&] { model.J("no_such_link"); }),
+            "[norvax::qmo::Model::J] The specified link name does not exist");
+  EXPECT_EQ(ThrownText<std::out_of_range>([&] { model.dJ("no_such_link"); }),
+            "[norvax::qmo::Model::dJ] the specified link_name does not exist");
+  const std::vector<double> six(6, 0.0);
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { model.Update(six, kVelocities); }),
+            "[norvax::qmo::Model::Update] Size of input vector [positions] does not match robot "
+            "DoF");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { model.Update(kPositions, six); }),
+            "[norvax::qmo::Model::Update] Size of input vector [velocities] does not match "
+            "robot DoF");
+  EXPECT_EQ(model.J("flange"), j);
+  EXPECT_EQ(model.dJ("flange"), dj);
+}
+
+struct ReloadFault {
+  std::string name;
+  std::string fault;  // "fault rpc ..." line for the reload's requests
+  std::string text;   // the std::runtime_error's text, or its start
+};
+
+std::ostream& operator<<(std::ostream& os, const ReloadFault& c) {
+  return os << c.name;
+}
+
+class ModelReloadTest : public ModelTest, public ::testing::WithParamInterface<ReloadFault> {};
+
+// A reload that fails keeps the previous model and its configuration in use.
+TEST_P(ModelReloadTest, FailedReloadKeepsThePreviousModel) {
+  Connect();
+  Model model(*robot_, kGravity);
+  model.Update(kPositions, kVelocities);
+  const Eigen::MatrixXd j = model.J("flange");
+  const Eigen::MatrixXd m = model.M();
+  sim_->Must(GetParam().fault);
+  // A tool installed meanwhile would change the model if the reload went through.
+  sim_->Must("tool Heavy 5 0 0 0.1 0.01 0.01 0.01 0 0 0 0 0 0.2 1 0 0 0");
+  const std::string text = ThrownText<std::runtime_error>([&] { model.Reload(); });
+  EXPECT_EQ(text.substr(0, GetParam().text.size()), GetParam().text);
+  EXPECT_EQ(model.J("flange"), j);
+  EXPECT_EQ(model.M(), m);
+  EXPECT_EQ(ThrownText<std::out_of_range>([&] { model.J("tool"); }),
+            "[norvax::qmo::Model::J] The specified link name does not exist");
+
+  // Once the robot answers again, the reload goes through and starts from zero.
+  model.Reload();
+  EXPECT_NO_THROW(model.J("tool"));
+  auto local = LocalModel(nullptr);
+  local->Update(std::vector<double>(7, 0.0), std::vector<double>(7, 0.0));
+  EXPECT_TRUE(model.J("flange").isApprox(local->J(*local->FindLink("flange")), 1e-12));
+  EXPECT_TRUE(model.dJ("flange").isZero());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ModelReloadTest,
+    ::testing::Values(
+        ReloadFault{"tool_refused", "fault rpc 34 1 fail",
+                    "[norvax::qmo::Model] Failed to sync tool model data from server"},
+        ReloadFault{"urdf_unanswered", "fault rpc 5 1 noreply",
+                    "[norvax::qmo::Model] Failed to sync robot model data from server"},
+        ReloadFault{"urdf_empty", "fault rpc 5 1 empty",
+                    "[norvax::qmo::Model] Failed to parse the URDF obtained from server"}),
+    [](const ::testing::TestParamInfo<ReloadFault>& info) { return info.param.name; });
+
+TEST_F(ModelTest, ReachabilityAsksTheRobotWithPoseAndSeeds) {
+  Connect();
+  Model model(*robot_, kGravity);
+  sim_->ClearJournal();
+  const std::array<double, 7> pose = {0.3, 0.1, 0.5, 0.0, 1.0, 0.0, 0.0};
+  const std::vector<double> seeds = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+  const auto [reachable, positions] = model.reachable(pose, seeds, true);
+  EXPECT_EQ(positions.size(), 7u);
+  (void)reachable;
+  model.reachable(pose, seeds, false);
+  const auto calls = sim_->Journal("rpc:10");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].find("ints=[1] floats=[0.3 0.1 0.5 0 1 0 0 0.1 0.2 0.3 0.4 0.5 0.6 0.7]"),
+            std::string::npos)
+      << calls[0];
+  EXPECT_NE(calls[1].find("ints=[0] "), std::string::npos) << calls[1];
+
+  EXPECT_EQ(ThrownText<std::invalid_argument>(
+                [&] { model.reachable(pose, std::vector<double>(6, 0.0), true); }),
+            "[norvax::qmo::Model::reachable] Size of input vector [seed_positions] does not "
+            "match robot DoF");
+  EXPECT_EQ(sim_->Count("rpc:10"), 2u);
+
+  sim_->Must("fault rpc 10 1 malformed");
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { model.reachable(pose, seeds, true); }),
+            "[norvax::qmo::Model::reachable] No reply from the robot");
+}
+
+// Origins "rpy" and "xyz" of the direct child joints of the first robot element, by joint
+// name; the first joint of a name wins.
+struct Origin {
+  std::string rpy, xyz, other;  // other: the attribute "note", when present
+  bool present = false;
+};
+
+std::map<std::string, Origin> FirstOrigins(const std::string& xml) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(xml.c_str(), xml.size()) != tinyxml2::XML_SUCCESS) {
+    throw std::runtime_error("not XML: " + xml);
+  }
+  std::map<std::string, Origin> origins;
+  for (auto* joint = doc.FirstChildElement("robot")->FirstChildElement("joint"); joint != nullptr;
+       joint = joint->NextSiblingElement("joint")) {
+    const char* name = joint->Attribute("name");
+    if (name == nullptr || origins.count(name) != 0) continue;
+    Origin o;
+    if (const auto* origin = joint->FirstChildElement("origin")) {
+      o.present = true;
+      o.rpy = origin->Attribute("rpy") ? origin->Attribute("rpy") : "";
+      o.xyz = origin->Attribute("xyz") ? origin->Attribute("xyz") : "";
+      o.other = origin->Attribute("note") ? origin->Attribute("note") : "";
+    }
+    origins[name] = o;
+  }
+  return origins;
+}
+
+struct SyncCase {
+  std::string name;
+  std::optional<std::string> template_text;  // none: no file at the path
+  std::string fault;                         // stand-in command before the call
+  std::string error;                         // text of the exception ("{path}" for the path)
+  // On success: the template before and the file after.
+  std::function<void(const std::string&, const std::string&)> check;
+};
+
+std::ostream& operator<<(std::ostream& os, const SyncCase& c) {
+  return os << c.name;
+}
+
+const std::string kLoadError =
+    "[norvax::qmo::Model::SyncURDF] Failed to load template URDF at [{path}]";
+
+const char* kArmTemplate = R"(<?xml version="1.0"?>
+<robot name="my_arm">
+  <!-- the user's own arm description -->
+  <link name="base_link"/>
+  <joint name="joint1" type="revolute">
+    <origin xyz="9 9 9" rpy="8 8 8" note="keep"/>
+    <limit lower="-1" upper="1" velocity="1" effort="1"/>
+  </joint>
+  <joint name="joint2" type="revolute"><origin xyz="9 9 9"/></joint>
+  <joint name="joint3" type="revolute"/>
+  <joint name="joint1" type="revolute"><origin xyz="7 7 7" rpy="7 7 7"/></joint>
+  <joint type="revolute"><origin xyz="6 6 6" rpy="6 6 6"/></joint>
+  <joint name="elbow" type="revolute"><origin xyz="5 5 5" rpy="5 5 5"/></joint>
+</robot>
+)";
+
+class ModelSyncTest : public ModelTest, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(ModelSyncTest, TemplateGetsTheRobotsJointOriginsOrStaysUntouched) {
+  Connect();
+  Model model(*robot_, kGravity);
+  char dir_template[] = "/tmp/norvax-sync-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/arm.urdf";
+  if (GetParam().template_text) WriteFile(path, *GetParam().template_text);
+  if (!GetParam().fault.empty()) sim_->Must(GetParam().fault);
+  sim_->ClearJournal();
+
+  ::testing::internal::CaptureStderr();
+  std::string error;
+  try {
+    model.SyncURDF(path);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  std::string expected_error = GetParam().error;
+  if (const auto at = expected_error.find("{path}"); at != std::string::npos) {
+    expected_error.replace(at, 6, path);
+  }
+  EXPECT_EQ(error, expected_error);
+  const bool load_error = GetParam().error == kLoadError;
+  EXPECT_EQ(err.find("Error loading template URDF\n") != std::string::npos, load_error) << err;
+  // A template that cannot be loaded is refused before the robot is asked.
+  EXPECT_EQ(sim_->Count("rpc:5"), load_error ? 0u : 1u);
+  if (!GetParam().template_text) {
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+  } else if (!expected_error.empty()) {
+    EXPECT_EQ(ReadFile(path), *GetParam().template_text);
+  } else {
+    const std::string after = ReadFile(path);
+    GetParam().check(*GetParam().template_text, after);
+    // A second synchronisation writes the same again.
+    model.SyncURDF(path);
+    EXPECT_EQ(ReadFile(path), after);
+  }
+  std::remove(path.c_str());
+  rmdir(dir_template);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, ModelSyncTest,
+    ::testing::Values(
+        SyncCase{"missing", std::nullopt, "", kLoadError, {}},
+        SyncCase{"malformed", "<robot name=\"t\"><joint name=\"joint1\">", "", kLoadError, {}},
+        SyncCase{"without_robot_element",
+                 "<?xml version=\"1.0\"?>\n<model name=\"t\"><joint name=\"joint1\">"
+                 "<origin xyz=\"0 0 0\" rpy=\"0 0 0\"/></joint></model>\n",
+                 "",
+                 kLoadError,
+                 {}},
+        SyncCase{"urdf_refused",
+                 kArmTemplate,
+                 "fault rpc 5 1 fail",
+                 "[norvax::qmo::Model::SyncURDF] Failed to obtain the actual URDF from server",
+                 {}},
+        SyncCase{"urdf_not_xml",
+                 kArmTemplate,
+                 "fault rpc 5 1 empty",
+                 "[norvax::qmo::Model::SyncURDF] Failed to parse the actual URDF obtained from "
+                 "server",
+                 {}},
+        SyncCase{"foreign_joints",
+                 "<robot name=\"t\"><joint name=\"elbow\"><origin xyz=\"1 2 3\" rpy=\"0 0 1\"/>"
+                 "</joint></robot>",
+                 "", "",
+                 [](const std::string&, const std::string& after) {
+                   const auto origins = FirstOrigins(after);
+                   EXPECT_EQ(origins.at("elbow").xyz, "1 2 3");
+                   EXPECT_EQ(origins.at("elbow").rpy, "0 0 1");
+                 }},
+        SyncCase{"arm", kArmTemplate, "", "",
+                 [](const std::string& before, const std::string& after) {
+                   const auto robot = FirstOrigins(RobotUrdf());
+                   const auto origins = FirstOrigins(after);
+                   // The first joint1 takes the robot's text; what else its origin has stays.
+                   EXPECT_EQ(origins.at("joint1").xyz, robot.at("joint1").xyz);
+                   EXPECT_EQ(origins.at("joint1").rpy, robot.at("joint1").rpy);
+                   EXPECT_EQ(origins.at("joint1").other, "keep");
+                   // rpy is created where the template had none.
+                   EXPECT_EQ(origins.at("joint2").xyz, robot.at("joint2").xyz);
+                   EXPECT_EQ(origins.at("joint2").rpy, robot.at("joint2").rpy);
+                   // No origin element is created.
+                   EXPECT_FALSE(origins.at("joint3").present);
+                   EXPECT_EQ(origins.at("elbow").xyz, "5 5 5");
+                   // The second joint1, the nameless joint, the limits and the comment stay.
+                   for (const char* kept :
+                        {"<origin xyz=\"7 7 7\" rpy=\"7 7 7\"/>",
+                         "<origin xyz=\"6 6 6\" rpy=\"6 6 6\"/>",
+                         "<limit lower=\"-1\" upper=\"1\" velocity=\"1\" effort=\"1\"/>",
+                         "<!-- the user's own arm description -->"}) {
+                     EXPECT_NE(before.find(kept), std::string::npos) << kept;
+                     EXPECT_NE(after.find(kept), std::string::npos) << kept;
+                   }
+                 }}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace norvax::qmo
