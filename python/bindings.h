@@ -16,6 +16,7 @@ void BindFileIOClass(pybind11::module_& m);
 void BindGripperClass(pybind11::module_& m);
 void BindToolClass(pybind11::module_& m);
 void BindDeviceClass(pybind11::module_& m);
+void BindModelClass(pybind11::module_& m);
 void BindWorkCoordClass(pybind11::module_& m);
 
 /// A parameter of a bound class or enumeration type is taken by pointer so that None reaches

@@ -16,8 +16,6 @@ PYBIND11_MODULE(norvaxqmo, m) {
   norvax::qmo::python::BindGripperClass(m);
   norvax::qmo::python::BindToolClass(m);
   norvax::qmo::python::BindDeviceClass(m);
-  // Model's default gravity argument is a NumPy array, so NumPy loads at Model's place; until
-  // Model is bound, import it here.
-  py::module_::import("numpy");
+  norvax::qmo::python::BindModelClass(m);
   norvax::qmo::python::BindWorkCoordClass(m);
 }

@@ -1,0 +1,115 @@
+"""Model against the stand-in controller: arguments, NumPy results, errors, reachability."""
+
+import numpy as np
+import pytest
+
+import norvaxqmo
+
+LOOPBACK = ["127.0.0.1"]
+SERIAL = "Vemor4-123456"
+Q = [0.3, -0.7, 1.1, 0.9, -0.4, 1.3, 0.2]
+DQ = [0.5, -1.0, 0.7, 1.2, -0.3, 0.8, -1.4]
+
+pytestmark = pytest.mark.usefixtures("private_network")
+
+
+@pytest.fixture
+def robot(sim):
+    return norvaxqmo.Robot(SERIAL, LOOPBACK)
+
+
+def gravity_torques(robot, *gravity, **kw):
+    model = norvaxqmo.Model(robot, *gravity, **kw)
+    model.Update(Q, DQ)
+    return model.g()
+
+
+def test_default_gravity_points_down_at_9_81(robot):
+    default = gravity_torques(robot)
+    assert np.allclose(default, gravity_torques(robot, [0.0, 0.0, -9.81]), rtol=0, atol=1e-12)
+    # Gravity torques scale with gravity.
+    assert np.allclose(gravity_torques(robot, [0, 0, -9.8]), default * 9.8 / 9.81,
+                       rtol=1e-12, atol=1e-12)
+    assert not np.allclose(gravity_torques(robot, [0, 0, -9.8]), default)
+
+
+@pytest.mark.parametrize("gravity", [
+    [0, 0, -9.8],
+    (0.0, 0.0, -9.8),
+    np.array([0.0, 0.0, -9.8]),
+    np.array([[0.0], [0.0], [-9.8]]),
+    np.array([0, 0, -9.8], dtype=np.float32),
+], ids=["int_list", "tuple", "array", "column", "float32"])
+def test_gravity_shapes_accepted(robot, gravity):
+    expected = gravity_torques(robot, [0.0, 0.0, -9.8])
+    assert np.allclose(gravity_torques(robot, gravity_vector=gravity), expected, rtol=1e-6)
+
+
+@pytest.mark.parametrize("gravity", [
+    np.array([[0.0, 0.0, -9.8]]),
+    [0.0, 0.0, -9.8, 0.0],
+    "down",
+], ids=["row", "four", "text"])
+def test_other_gravity_shapes_match_no_overload(robot, gravity):
+    with pytest.raises(TypeError):
+        norvaxqmo.Model(robot, gravity)
+
+
+def test_results_are_read_only_float64_arrays_of_their_own(robot):
+    model = norvaxqmo.Model(robot)
+    model.Update(Q, DQ)
+    shapes = {"J": (6, 7), "dJ": (6, 7), "M": (7, 7), "C": (7, 7), "g": (7,), "c": (7,)}
+    for name, shape in shapes.items():
+        args = ("flange",) if name in ("J", "dJ") else ()
+        first = getattr(model, name)(*args)
+        second = getattr(model, name)(*args)
+        assert first.shape == shape and first.dtype == np.float64, name
+        assert not first.flags.writeable, name
+        assert first is not second and not np.shares_memory(first, second), name
+        with pytest.raises(ValueError, match="read-only"):
+            first[0] = 1.0
+    m = model.M()
+    assert m.strides == (8, 8 * 7)  # column-major
+    assert np.allclose(m, m.T)
+    assert np.allclose(model.C() @ np.array(DQ), model.c())
+
+
+def test_errors_carry_their_texts(robot):
+    model = norvaxqmo.Model(robot)
+    with pytest.raises(IndexError, match=r"^\[norvax::qmo::Model::J\] The specified link name "
+                                         r"does not exist$"):
+        model.J("tool")
+    with pytest.raises(IndexError, match=r"^\[norvax::qmo::Model::dJ\] the specified link_name"):
+        model.dJ("nowhere")
+    with pytest.raises(ValueError, match=r"\[velocities\] does not match robot DoF"):
+        model.Update(Q, DQ[:6])
+    with pytest.raises(ValueError, match=r"Failed to load template URDF at \[/nonexistent/a.urdf\]"):
+        model.SyncURDF("/nonexistent/a.urdf")
+    with pytest.raises(TypeError):
+        model.reachable([0.3, 0.0, 0.5, 1.0, 0.0, 0.0], Q, True)
+    with pytest.raises(RuntimeError) as none_robot:
+        norvaxqmo.Model(None)
+    assert str(none_robot.value) == ""
+    assert repr(model) == "<norvaxqmo.Model>"
+
+
+def test_duskglade_is_refused(sim_factory):
+    sim_factory("Duskglade-123456")
+    robot = norvaxqmo.Robot("Duskglade-123456", LOOPBACK)
+    with pytest.raises(RuntimeError, match=r"^\[norvax::qmo::Model\] Duskglade is not supported$"):
+        norvaxqmo.Model(robot)
+
+
+def test_reachable_answers_a_flag_and_joint_positions(sim, robot):
+    model = norvaxqmo.Model(robot)
+    sim.clear_journal()
+    result = model.reachable([0.3, 0.1, 0.5, 0.0, 1.0, 0.0, 0.0], Q, False)
+    assert isinstance(result, tuple) and isinstance(result[0], bool)
+    assert isinstance(result[1], list) and len(result[1]) == 7
+    assert "ints=[0]" in sim.journal("rpc:10")[0]
+
+
+def test_model_outlives_its_robot_object(sim):
+    model = norvaxqmo.Model(norvaxqmo.Robot(SERIAL, LOOPBACK))
+    model.Reload()
+    assert model.M().shape == (7, 7)
