@@ -113,3 +113,24 @@ def test_model_outlives_its_robot_object(sim):
     model = norvaxqmo.Model(norvaxqmo.Robot(SERIAL, LOOPBACK))
     model.Reload()
     assert model.M().shape == (7, 7)
+
+
+def test_print_model_example(sim):
+    import os
+    import subprocess
+    import sys
+
+    sim.set("joints", *Q)
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "print_model.py")
+    result = subprocess.run([sys.executable, example, SERIAL], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    # The client's own log lines come first.
+    lines = result.stdout.splitlines()
+    q_line = next(line for line in lines if line.startswith("q: ["))
+    assert [float(v) for v in q_line[4:-1].split()] == pytest.approx(Q, abs=1e-4)
+    j_at = lines.index("J(flange), rows vx vy vz wx wy wz:")
+    m_at = lines.index("M:")
+    assert m_at - j_at - 1 == 6
+    assert all(line.startswith((" [", "[[")) for line in lines[m_at + 1:m_at + 8])
+    assert lines[m_at + 7].endswith("]]")
