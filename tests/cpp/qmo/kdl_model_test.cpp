@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <norvax/urdf_kdl/urdf_to_kdl.h>
 #include <kdl/frames.hpp>
+#include <kdl/rotationalinertia.hpp>
 #include <kdl/treefksolverpos_recursive.hpp>
 
 #include "kdl_model.h"
@@ -182,7 +183,8 @@ class Reference {
       const Vector3d com_local = ToEigen(inertia.getCOG());
       const Vector3d com_velocity = twist.head<3>() + omega.cross(ToEigen(frame.M) * com_local);
       // Rotational inertia about the centre of mass, in world axes.
-      Eigen::Map<const Eigen::Matrix3d> about_origin(inertia.getRotationalInertia().data);
+      const KDL::RotationalInertia rotational = inertia.getRotationalInertia();
+      const Eigen::Map<const Eigen::Matrix3d> about_origin(rotational.data);
       const double m = inertia.getMass();
       const Eigen::Matrix3d about_com =
           about_origin - m * (com_local.squaredNorm() * Eigen::Matrix3d::Identity() -
