@@ -24,7 +24,7 @@ tsan:
 	scripts/sanitize thread
 
 format:
-	find base middleware2 msgs include src client python sim tests bench examples \
+	find base middleware2 msgs urdf_kdl include src client python sim tests bench examples \
 	  \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i
 
 clean:
