@@ -69,11 +69,14 @@ TEST_F(MonitorTest, DisconnectionComesOnlyAfterASecondOfSilence) {
 
 TEST_F(MonitorTest, ThreeTimelinessReportsSetTheLatch) {
   EXPECT_FALSE(client_->timeliness_limit_reached.load());
-  sim_->Must("timeliness 3");
   const std::string prefix =
       "[norvax::qmo::Robot] Timeliness failure: real-time command messages that failed to arrive "
       "the server in time have reached 1% within 2 seconds. Failure counter: ";
-  ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, prefix + "3/3", seconds(5)));
+  // One report at a time: two reports closer than a poll of the monitor count as one.
+  for (int n = 1; n <= 3; ++n) {
+    sim_->Must("timeliness 1");
+    ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, prefix + std::to_string(n) + "/3", seconds(5)));
+  }
   EXPECT_EQ(log_.WithPrefix(spdlog::level::warn, prefix),
             (std::vector<std::string>{prefix + "1/3", prefix + "2/3", prefix + "3/3"}));
   EXPECT_TRUE(

@@ -289,12 +289,16 @@ TEST_F(MotionTest, ASixJointRobotSendsZeroInTheSeventhEntry) {
 }
 
 TEST_F(MotionTest, TheTimelinessLimitFailsExactlyOneStreamingCall) {
-  sim_->Must("timeliness 3");
-  ASSERT_TRUE(log_.WaitFor(spdlog::level::warn,
-                           "[norvax::qmo::Robot] Timeliness failure: real-time command messages "
-                           "that failed to arrive the server in time have reached 1% within 2 "
-                           "seconds. Failure counter: 3/3",
-                           seconds(5)));
+  // One report at a time: two reports closer than a poll of the monitor count as one.
+  for (int n = 1; n <= 3; ++n) {
+    sim_->Must("timeliness 1");
+    ASSERT_TRUE(log_.WaitFor(spdlog::level::warn,
+                             "[norvax::qmo::Robot] Timeliness failure: real-time command messages "
+                             "that failed to arrive the server in time have reached 1% within 2 "
+                             "seconds. Failure counter: " +
+                                 std::to_string(n) + "/3",
+                             seconds(5)));
+  }
   // The mode gate comes first and leaves the latch set.
   EXPECT_THROW(robot_->StreamJointTorque(Joints(0.0)), std::logic_error);
   robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
