@@ -18,12 +18,16 @@ using qmo::tcz::ExtCtrlMode;
 
 // Joint vectors must match the robot's joint count; checked in argument order so that the
 // text names the first offending argument.
-void QMOClient::CopyJointVector(const Operation& op, const char* name,
-                                const std::vector<double>& src, std::array<float, 7>& dst) const {
-  if (src.size() != robot_info.DoF) {
+void QMOClient::RequireDoF(const Operation& op, const char* name, std::size_t size) const {
+  if (size != robot_info.DoF) {
     op.Fail<std::invalid_argument>(std::string("Size of input vector [") + name +
                                    "] does not match robot DoF");
   }
+}
+
+void QMOClient::CopyJointVector(const Operation& op, const char* name,
+                                const std::vector<double>& src, std::array<float, 7>& dst) const {
+  RequireDoF(op, name, src.size());
   SetVecCmd(src, dst);
 }
 

@@ -116,6 +116,22 @@ class QMOClient {
                                            double max_linear_acc, double max_angular_acc);
 
   // Control parameters (control_params.cpp).
+  void Robot_SetJointImpedance_impl(const std::vector<double>& K_q, const std::vector<double>& Z_q);
+  void Robot_SetCartesianImpedance_impl(const std::array<double, 6>& K_x,
+                                        const std::array<double, 6>& Z_x);
+  void Robot_SetMaxContactWrench_impl(const std::array<double, 6>& max_wrench);
+  void Robot_SetNullSpacePosture_impl(const std::vector<double>& ref_positions);
+  void Robot_SetNullSpaceObjectives_impl(double linear_manipulability,
+                                         double angular_manipulability,
+                                         double ref_positions_tracking);
+  void Robot_SetForceControlAxis_impl(const std::array<bool, 6>& enabled_axes,
+                                      const std::array<double, 3>& max_linear_vel);
+  void Robot_SetForceControlFrame_impl(qmo::CoordType root_coord,
+                                       const std::array<double, 7>& T_in_root);
+  void Robot_SetPassiveForceControl_impl(bool is_enabled);
+  void Robot_SetDigitalOutputs_impl(const std::vector<unsigned int>& port_idx,
+                                    const std::vector<bool>& values);
+  std::array<bool, 18> Robot_digital_inputs_impl() const;
 
   // Tools and work coordinates (tools_work_coords.cpp). Queries that ask the robot are not
   // const: the remote-procedure client is not.
@@ -149,8 +165,26 @@ class QMOClient {
   void FileIO_UploadTrajFile_impl(const std::string& file_dir, const std::string& file_name);
 
   // Plans and primitives (plans_primitives.cpp).
+  void Robot_ExecutePlan_impl(unsigned int index, bool continue_exec, bool block_until_started);
+  void Robot_ExecutePlan_impl(const std::string& name, bool continue_exec,
+                              bool block_until_started);
+  void Robot_plan_list_impl(std::vector<std::string>& plan_list);
+  void Robot_PausePlan_impl(bool pause);
+  void Robot_plan_info_impl(qmo::PlanInfo& plan_info);
+  void Robot_SetBreakpointMode_impl(bool is_enabled);
+  void Robot_StepBreakpoint_impl();
+  void Robot_ExecutePrimitive_impl(const std::string& primitive_name,
+                                   const qmo::VariableMap& input_params,
+                                   const qmo::VariableMap& properties, bool block_until_started);
+  void Robot_ExecutePrimitive_impl(const std::string& pt_cmd, bool block_until_started);
+  void Robot_primitive_states_impl(qmo::VariableMap& primitive_states);
+  void Robot_primitive_states_impl(std::vector<std::string>& primitive_states);
 
   // Global variables (global_variables.cpp).
+  void Robot_SetGlobalVariables_impl(const qmo::VariableMap& global_vars);
+  void Robot_SetGlobalVariables_impl(const std::string& global_vars);
+  void Robot_global_variables_impl(qmo::VariableMap& global_vars);
+  void Robot_global_variables_impl(std::vector<std::string>& global_vars);
 
   // Model: URDF, tool and reachability (model_ops.cpp).
   /// Fetches the current tool and the URDF and parses the URDF into `result`; throws on failure.
@@ -181,7 +215,8 @@ class QMOClient {
   std::atomic<bool> timeliness_limit_reached{false};
 
  private:
-  // Shared steps of the motion commands.
+  // Shared steps of the motion commands and control parameters.
+  void RequireDoF(const Operation& op, const char* name, std::size_t size) const;
   void CopyJointVector(const Operation& op, const char* name, const std::vector<double>& src,
                        std::array<float, 7>& dst) const;
   void CheckTimelinessLatch();

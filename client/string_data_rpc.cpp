@@ -1,5 +1,7 @@
 #include "string_data_rpc.h"
 
+#include <stdexcept>
+
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
@@ -62,14 +64,25 @@ TczState StringDataRpc::RequestPlanInfo(qmo::PlanInfo& info) {
     spdlog::error("[norvax::qmo::Robot] Size of plan info container is incorrect");
     return _MakeTczState(FAULT);
   }
+  // The two numbers are robot text: one that does not read as a number fails the query and
+  // leaves the record as it was.
+  double velocity_scale = 0.0;
+  int waiting_for_step = 0;
+  try {
+    velocity_scale = std::stod(strings[6]);
+    waiting_for_step = std::stoi(strings[7], nullptr, 10);
+  } catch (const std::logic_error&) {
+    spdlog::error("[norvax::qmo::Robot] Plan info container holds a malformed number");
+    return _MakeTczState(FAULT);
+  }
   info.pt_name = strings[0];
   info.node_name = strings[1];
   info.node_path = strings[2];
   info.node_path_time_period = strings[3];
   info.node_path_number = strings[4];
   info.assigned_plan_name = strings[5];
-  info.velocity_scale = std::stod(strings[6]);
-  info.waiting_for_step = std::stoi(strings[7], nullptr, 10) != 0;
+  info.velocity_scale = velocity_scale;
+  info.waiting_for_step = waiting_for_step != 0;
   return _MakeTczState(OK);
 }
 

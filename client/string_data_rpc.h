@@ -30,7 +30,8 @@ class StringDataRpc {
   TczState RequestStringList(StringDataId id, std::vector<std::string>& list);
   TczState RequestWYTVersion(std::string& version);
   TczState RequestPtStates(std::vector<std::string>& list);
-  /// Throws what std::stod / std::stoi throw for a non-numeric velocity scale or step flag.
+  /// Fault for a reply of other than eight texts or with a velocity scale or step flag that
+  /// is not a number; `info` is then left as it was.
   TczState RequestPlanInfo(qmo::PlanInfo& info);
 
  private:

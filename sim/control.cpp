@@ -70,8 +70,9 @@ const char* kHelp[] = {
     "status | set <what> ... | states on|off | float on|off | timeliness <n>",
     "log <level> <code> <text> | inject fault [code] [text]",
     "fault rpc|str <id> <count|*> <kind> [arg] | fault clear | faults",
-    "device <name> <0|1> | plans [names...] | var <name> <value text> | files | file <name>",
-    "tool <name> <mass> <com x3> <inertia x6> <tcp x7>",
+    "device <name> <0|1> | plans [names...] | var <name> <value text> | rawvar <name> <text>",
+    "ptstates auto|none | ptstate <line> | planinfo <0..7> <text> | planinfo clear",
+    "files | file <name> | tool <name> <mass> <com x3> <inertia x6> <tcp x7>",
     "journal [filter] | journal clear | count <filter> | wait <filter> <n> [timeout_ms] | quit",
 };
 
@@ -355,10 +356,12 @@ std::vector<std::string> ControlInterface::Run(const std::string& line, bool& qu
     robot_.WithState([&](RobotState& s) { s.plans.assign(t.begin() + 1, t.end()); });
     return Ok();
   }
-  if (cmd == "var") {
+  if (cmd == "var" || cmd == "rawvar") {
     Need(t, 2);
-    std::string value;
-    if (!NormaliseValueText(Rest(line, 2), value)) throw std::invalid_argument("bad value text");
+    std::string value = Rest(line, 2);
+    if (cmd == "var" && !NormaliseValueText(Rest(line, 2), value)) {
+      throw std::invalid_argument("bad value text");
+    }
     robot_.WithState([&](RobotState& s) {
       auto it = std::find_if(s.global_vars.begin(), s.global_vars.end(),
                              [&](const auto& v) { return v.first == t[1]; });
@@ -368,6 +371,35 @@ std::vector<std::string> ControlInterface::Run(const std::string& line, bool& qu
         it->second = value;
       }
     });
+    return Ok();
+  }
+  if (cmd == "ptstates") {
+    Need(t, 2);
+    if (t[1] != "auto" && t[1] != "none") throw std::invalid_argument("ptstates takes auto|none");
+    robot_.WithState([&](RobotState& s) {
+      s.pt_states_scripted = t[1] == "none";
+      s.pt_states_script.clear();
+    });
+    return Ok();
+  }
+  if (cmd == "ptstate") {
+    const std::string text = Rest(line, 1);
+    robot_.WithState([&](RobotState& s) {
+      s.pt_states_scripted = true;
+      s.pt_states_script.push_back(text);
+    });
+    return Ok();
+  }
+  if (cmd == "planinfo") {
+    Need(t, 2);
+    if (t[1] == "clear") {
+      robot_.WithState([&](RobotState& s) { s.plan_info_script.clear(); });
+      return Ok();
+    }
+    const long long index = ToInt(t[1]);
+    if (index < 0 || index > 7) throw std::invalid_argument("plan information has texts 0 to 7");
+    const std::string text = Rest(line, 2);
+    robot_.WithState([&](RobotState& s) { s.plan_info_script[static_cast<int>(index)] = text; });
     return Ok();
   }
   if (cmd == "files") {

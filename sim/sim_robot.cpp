@@ -346,8 +346,10 @@ bool SimRobot::ModeIn(std::initializer_list<int> modes) const {
 }
 
 bool SimRobot::AllIn(const RpcCall& c, std::size_t from, std::size_t count, double lo, double hi) {
+  // The values arrive as floats: a bound given as a float too is inside the range.
+  const float low = static_cast<float>(lo), high = static_cast<float>(hi);
   for (std::size_t i = from; i < from + count; ++i) {
-    if (!(c.floats[i] >= lo && c.floats[i] <= hi)) return false;
+    if (!(c.floats[i] >= low && c.floats[i] <= high)) return false;
   }
   return true;
 }
@@ -742,7 +744,9 @@ StringAnswer SimRobot::HandleStringRequest(uint16_t id) {
       a.success = true;
       break;
     case 2:
-      if (s.pt_started) {
+      if (s.pt_states_scripted) {
+        a.strings = s.pt_states_script;
+      } else if (s.pt_started) {
         a.strings = {"ptName = " + s.pt_name,
                      "terminated = " + std::string(s.pt_running ? "0" : "1"),
                      "reachedTarget = " + std::string(s.pt_running ? "0" : "1"),
@@ -761,6 +765,7 @@ StringAnswer SimRobot::HandleStringRequest(uint16_t id) {
                    s.assigned_plan,
                    FormatNumber(s.velocity_scale / 100.0),
                    s.waiting_for_step ? "1" : "0"};
+      for (const auto& [index, text] : s.plan_info_script) a.strings.at(index) = text;
       a.success = true;
       break;
     }

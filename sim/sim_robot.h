@@ -190,6 +190,11 @@ struct RobotState {
   bool pt_running = false, pt_started = false;
   double pt_time = 0.0, pt_duration = 1.0;
 
+  // Scripted answers of the string-data service, for texts a client must survive.
+  bool pt_states_scripted = false;
+  std::vector<std::string> pt_states_script;    // replaces the primitive states when scripted
+  std::map<int, std::string> plan_info_script;  // replaces single texts of the plan information
+
   // File upload.
   std::string upload_buffer;
   int32_t upload_next_piece = 1;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <spdlog/spdlog.h>
+
 #include "robot_impl.h"
 
 namespace norvax::qmo {
@@ -151,6 +153,152 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
                                      double max_angular_acc) {
   impl_->client->Robot_SendCartesianMotionForce_impl(pose, wrench, max_linear_vel, max_angular_vel,
                                                      max_linear_acc, max_angular_acc);
+}
+
+void Robot::SetJointImpedance(const std::vector<double>& K_q, const std::vector<double>& Z_q) {
+  impl_->client->Robot_SetJointImpedance_impl(K_q, Z_q);
+}
+
+void Robot::SetCartesianImpedance(const std::array<double, 6>& K_x,
+                                  const std::array<double, 6>& Z_x) {
+  impl_->client->Robot_SetCartesianImpedance_impl(K_x, Z_x);
+}
+
+void Robot::SetMaxContactWrench(const std::array<double, 6>& max_wrench) {
+  impl_->client->Robot_SetMaxContactWrench_impl(max_wrench);
+}
+
+void Robot::SetNullSpacePosture(const std::vector<double>& ref_positions) {
+  impl_->client->Robot_SetNullSpacePosture_impl(ref_positions);
+}
+
+void Robot::SetNullSpaceObjectives(double linear_manipulability, double angular_manipulability,
+                                   double ref_positions_tracking) {
+  impl_->client->Robot_SetNullSpaceObjectives_impl(linear_manipulability, angular_manipulability,
+                                                   ref_positions_tracking);
+}
+
+void Robot::SetForceControlAxis(const std::array<bool, 6>& enabled_axes,
+                                const std::array<double, 3>& max_linear_vel) {
+  impl_->client->Robot_SetForceControlAxis_impl(enabled_axes, max_linear_vel);
+}
+
+void Robot::SetForceControlFrame(CoordType root_coord, const std::array<double, 7>& T_in_root) {
+  impl_->client->Robot_SetForceControlFrame_impl(root_coord, T_in_root);
+}
+
+void Robot::SetPassiveForceControl(bool is_enabled) {
+  impl_->client->Robot_SetPassiveForceControl_impl(is_enabled);
+}
+
+void Robot::SetDigitalOutputs(const std::vector<unsigned int>& port_idx,
+                              const std::vector<bool>& values) {
+  impl_->client->Robot_SetDigitalOutputs_impl(port_idx, values);
+}
+
+void Robot::WriteDigitalOutput(const std::vector<unsigned int>& port_idx,
+                               const std::vector<bool>& values) {
+  spdlog::warn(
+      "[norvax::qmo::Robot::WriteDigitalOutput] This function is deprecated (will be removed in "
+      "v1.6), use SetDigitalOutputs() instead");
+  impl_->client->Robot_SetDigitalOutputs_impl(port_idx, values);
+}
+
+std::array<bool, 18> Robot::digital_inputs() const {
+  return impl_->client->Robot_digital_inputs_impl();
+}
+
+std::array<bool, 18> Robot::ReadDigitalInput() const {
+  spdlog::warn(
+      "[norvax::qmo::Robot::ReadDigitalInput] This function is deprecated (will be removed in "
+      "v1.6), use digital_inputs() instead");
+  return impl_->client->Robot_digital_inputs_impl();
+}
+
+void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until_started) {
+  impl_->client->Robot_ExecutePlan_impl(index, continue_exec, block_until_started);
+}
+
+void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
+  impl_->client->Robot_ExecutePlan_impl(name, continue_exec, block_until_started);
+}
+
+void Robot::PausePlan(bool pause) {
+  impl_->client->Robot_PausePlan_impl(pause);
+}
+
+std::vector<std::string> Robot::plan_list() const {
+  std::vector<std::string> plan_list;
+  impl_->client->Robot_plan_list_impl(plan_list);
+  return plan_list;
+}
+
+PlanInfo Robot::plan_info() const {
+  PlanInfo plan_info{};
+  impl_->client->Robot_plan_info_impl(plan_info);
+  return plan_info;
+}
+
+void Robot::SetBreakpointMode(bool is_enabled) {
+  impl_->client->Robot_SetBreakpointMode_impl(is_enabled);
+}
+
+void Robot::StepBreakpoint() {
+  impl_->client->Robot_StepBreakpoint_impl();
+}
+
+void Robot::ExecutePrimitive(const std::string& primitive_name, const VariableMap& input_params,
+                             const VariableMap& properties, bool block_until_started) {
+  impl_->client->Robot_ExecutePrimitive_impl(primitive_name, input_params, properties,
+                                             block_until_started);
+}
+
+void Robot::ExecutePrimitive(const std::string& pt_cmd, bool block_until_started) {
+  spdlog::warn(
+      "[norvax::qmo::Robot::ExecutePrimitive] This overload is deprecated (will be removed in "
+      "v1.6), use the other ExecutePrimitive() instead");
+  impl_->client->Robot_ExecutePrimitive_impl(pt_cmd, block_until_started);
+}
+
+VariableMap Robot::primitive_states() const {
+  VariableMap primitive_states;
+  impl_->client->Robot_primitive_states_impl(primitive_states);
+  return primitive_states;
+}
+
+std::vector<std::string> Robot::primitive_states(bool) const {
+  spdlog::warn(
+      "[norvax::qmo::Robot::primitive_states] This overload is deprecated (will be removed in "
+      "v1.6), use the other primitive_states() instead");
+  std::vector<std::string> primitive_states;
+  impl_->client->Robot_primitive_states_impl(primitive_states);
+  return primitive_states;
+}
+
+void Robot::SetGlobalVariables(const VariableMap& global_vars) {
+  impl_->client->Robot_SetGlobalVariables_impl(global_vars);
+}
+
+void Robot::SetGlobalVariables(const std::string& global_vars) {
+  spdlog::warn(
+      "[norvax::qmo::Robot::SetGlobalVariables] This overload is deprecated (will be removed in "
+      "v1.6), use the other SetGlobalVariables() instead");
+  impl_->client->Robot_SetGlobalVariables_impl(global_vars);
+}
+
+VariableMap Robot::global_variables() const {
+  VariableMap global_vars;
+  impl_->client->Robot_global_variables_impl(global_vars);
+  return global_vars;
+}
+
+std::vector<std::string> Robot::global_variables(bool) const {
+  spdlog::warn(
+      "[norvax::qmo::Robot::global_variables] This overload is deprecated (will be removed in "
+      "v1.6), use the other global_variables() instead");
+  std::vector<std::string> global_vars;
+  impl_->client->Robot_global_variables_impl(global_vars);
+  return global_vars;
 }
 
 }  // namespace norvax::qmo

@@ -110,6 +110,82 @@ class Robot {
                                 double max_linear_vel = 0.5, double max_angular_vel = 1.0,
                                 double max_linear_acc = 2.0, double max_angular_acc = 5.0);
 
+  // Control parameters. The impedance, null-space and force-control settings apply in the
+  // matching control modes; values outside their ranges are refused before anything is sent.
+
+  /// Joint stiffness (0 to the nominal stiffness) and damping ratios (0.3 to 0.8), one per
+  /// joint, in RT_JOINT_IMPEDANCE or NRT_JOINT_IMPEDANCE.
+  void SetJointImpedance(const std::vector<double>& K_q, const std::vector<double>& Z_q);
+  /// Cartesian stiffness (0 to the nominal stiffness) and damping ratios (0.3 to 0.8), in the
+  /// Cartesian motion-force modes.
+  void SetCartesianImpedance(const std::array<double, 6>& K_x, const std::array<double, 6>& Z_x);
+  /// Largest contact wrench, each element at least 0, in the Cartesian motion-force modes.
+  void SetMaxContactWrench(const std::array<double, 6>& max_wrench);
+  /// Reference joint positions of the null space, within the joint limits.
+  void SetNullSpacePosture(const std::vector<double>& ref_positions);
+  /// Weights of the null-space objectives: manipulabilities 0 to 1, tracking 0.1 to 1.
+  void SetNullSpaceObjectives(double linear_manipulability = 0.0,
+                              double angular_manipulability = 0.0,
+                              double ref_positions_tracking = 0.5);
+  /// Force-controlled axes of the force-control frame, with the largest linear velocity of
+  /// each translational axis (0.005 to 2 m/s).
+  void SetForceControlAxis(const std::array<bool, 6>& enabled_axes,
+                           const std::array<double, 3>& max_linear_vel = {1.0, 1.0, 1.0});
+  /// The force-control frame: a pose [x y z qw qx qy qz] in the world or TCP frame.
+  void SetForceControlFrame(CoordType root_coord, const std::array<double, 7>& T_in_root = {
+                                                      0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0});
+  /// Turns passive force control on or off, in IDLE.
+  void SetPassiveForceControl(bool is_enabled);
+  /// Sets the digital outputs named by port number (0 to 17); other ports keep their value.
+  void SetDigitalOutputs(const std::vector<unsigned int>& port_idx,
+                         const std::vector<bool>& values);
+  /// Deprecated: use SetDigitalOutputs().
+  void WriteDigitalOutput(const std::vector<unsigned int>& port_idx,
+                          const std::vector<bool>& values);
+  /// The 18 digital inputs as last reported.
+  std::array<bool, 18> digital_inputs() const;
+  /// Deprecated: use digital_inputs().
+  std::array<bool, 18> ReadDigitalInput() const;
+
+  // Plans and primitives stored on the robot. Plans run in NRT_PLAN_EXECUTION, primitives in
+  // NRT_PRIMITIVE_EXECUTION; block_until_started pauses 200 ms after the robot accepted.
+
+  /// Executes the plan at this position of plan_list().
+  void ExecutePlan(unsigned int index, bool continue_exec = false, bool block_until_started = true);
+  /// Executes the plan of this name.
+  void ExecutePlan(const std::string& name, bool continue_exec = false,
+                   bool block_until_started = true);
+  /// Pauses (true) or resumes (false) the running plan.
+  void PausePlan(bool pause);
+  /// Names of the plans stored on the robot.
+  std::vector<std::string> plan_list() const;
+  /// State of the running plan.
+  PlanInfo plan_info() const;
+  /// Turns breakpoint mode on or off: the plan then waits at each node for StepBreakpoint().
+  void SetBreakpointMode(bool is_enabled);
+  /// Lets a plan waiting at a breakpoint go on to its next node.
+  void StepBreakpoint();
+  /// Executes a primitive with its parameters and properties, sent as "name(a = 1)[b = 2]".
+  void ExecutePrimitive(const std::string& primitive_name, const VariableMap& input_params,
+                        const VariableMap& properties = {}, bool block_until_started = true);
+  /// Deprecated: executes a ready primitive command text.
+  void ExecutePrimitive(const std::string& pt_cmd, bool block_until_started = true);
+  /// States that the running (or last) primitive reports.
+  VariableMap primitive_states() const;
+  /// Deprecated: the primitive states as the robot's lines; the flag is ignored.
+  std::vector<std::string> primitive_states(bool) const;
+
+  // Global variables of the robot's task programs.
+
+  /// Assigns existing global variables; the robot's variables are read first to check names.
+  void SetGlobalVariables(const VariableMap& global_vars);
+  /// Deprecated: sends a ready assignment text, in NRT_PLAN_EXECUTION.
+  void SetGlobalVariables(const std::string& global_vars);
+  /// The robot's global variables.
+  VariableMap global_variables() const;
+  /// Deprecated: the global variables as the robot's lines; the flag is ignored.
+  std::vector<std::string> global_variables(bool) const;
+
  private:
   friend struct detail::RobotAccess;
   class Impl;

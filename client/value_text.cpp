@@ -1,0 +1,305 @@
+#include "value_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include "operation.h"
+#include "qmo_constants.h"
+
+namespace norvax::qmo_client {
+
+namespace {
+
+using qmo::Coord;
+using qmo::JPos;
+using qmo::VariableMap;
+using qmo::VariableValue;
+
+// Default stream formatting: six significant digits, as printf's %g.
+std::string FormatDouble(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::string Format(int value) {
+  return std::to_string(value);
+}
+
+std::string Format(double value) {
+  return FormatDouble(value);
+}
+
+std::string Format(const std::string& value) {
+  return value;
+}
+
+std::string Format(const JPos& value) {
+  return ValueToString(value);
+}
+
+std::string Format(const Coord& value) {
+  return ValueToString(value);
+}
+
+template <class T>
+std::string Join(const std::vector<T>& values, const char* separator) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      text += separator;
+    }
+    text += Format(values[i]);
+  }
+  return text;
+}
+
+// Each number after a single space, but the first of the text.
+template <class Array>
+void AppendNumbers(std::string& text, const Array& values) {
+  for (double value : values) {
+    if (!text.empty()) {
+      text += ' ';
+    }
+    text += FormatDouble(value);
+  }
+}
+
+template <class Array>
+bool AllZero(const Array& values) {
+  // -0.0 counts as zero, a NaN does not.
+  return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+}
+
+bool IsIntegerToken(const std::string& token) {
+  const std::size_t first = token[0] == '-' ? 1 : 0;
+  return std::all_of(token.begin() + first, token.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool IsDoubleToken(const std::string& token) {
+  std::istringstream stream(token);
+  double value = 0.0;
+  if (!(stream >> value)) {
+    return false;
+  }
+  return stream.peek() == std::char_traits<char>::eof();
+}
+
+double NumberAt(const std::map<std::size_t, double>& numbers, std::size_t position) {
+  const auto it = numbers.find(position);
+  if (it == numbers.end()) {
+    throw std::out_of_range("[norvax::qmo::Robot::ValuesToCoord] Element at position [" +
+                            std::to_string(position) + "] is not a number");
+  }
+  return it->second;
+}
+
+const std::string& TextAt(const std::map<std::size_t, std::string>& texts, std::size_t position) {
+  const auto it = texts.find(position);
+  if (it == texts.end()) {
+    throw std::out_of_range("[norvax::qmo::Robot::ValuesToCoord] Element at position [" +
+                            std::to_string(position) + "] is not a name");
+  }
+  return it->second;
+}
+
+template <class Array>
+void FillNumbers(const std::map<std::size_t, double>& numbers, std::size_t from, Array& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = NumberAt(numbers, from + i);
+  }
+}
+
+template <class T>
+std::vector<T> InTokenOrder(const std::map<std::size_t, T>& values) {
+  std::vector<T> ordered;
+  ordered.reserve(values.size());
+  for (const auto& entry : values) {
+    ordered.push_back(entry.second);
+  }
+  return ordered;
+}
+
+}  // namespace
+
+void RequireBuiltTextFits(const Operation& op, const std::string& subject, std::size_t size) {
+  if (size > kMaxLongStringBytes) {
+    op.Fail<std::length_error>(subject + " too long to transmit (requires " + std::to_string(size) +
+                               "/" + std::to_string(kMaxLongStringBytes) + " bytes of bandwidth)");
+  }
+}
+
+void RequireInputTextFits(const Operation& op, const std::string& name, std::size_t size) {
+  if (size > kMaxLongStringBytes) {
+    op.Fail<std::length_error>("Size of input string [" + name + "] exceeded limit (" +
+                               std::to_string(size) + "/" + std::to_string(kMaxLongStringBytes) +
+                               " bytes)");
+  }
+}
+
+std::string ValueToString(const JPos& jpos) {
+  std::string text;
+  AppendNumbers(text, jpos.q);
+  AppendNumbers(text, jpos.q_e);
+  return text;
+}
+
+std::string ValueToString(const std::vector<JPos>& jposes) {
+  return Join(jposes, " ");
+}
+
+std::string ValueToString(const Coord& coord) {
+  const bool has_ref_q = !AllZero(coord.ref_q);
+  const bool has_ref_q_e = !AllZero(coord.ref_q_e);
+  if (has_ref_q_e && !has_ref_q) {
+    throw std::invalid_argument(
+        "[norvax::qmo::Coord] Struct member [ref_q] cannot be empty if [ref_q_e] has values");
+  }
+  std::string text;
+  AppendNumbers(text, coord.position);
+  AppendNumbers(text, coord.orientation);
+  text += ' ' + coord.ref_frame[0] + ' ' + coord.ref_frame[1];
+  if (has_ref_q) {
+    AppendNumbers(text, coord.ref_q);
+  }
+  if (has_ref_q_e) {
+    AppendNumbers(text, coord.ref_q_e);
+  }
+  return text;
+}
+
+std::string ValueToString(const std::vector<Coord>& coords) {
+  return Join(coords, " : ");
+}
+
+std::string ValueToString(const VariableValue& value) {
+  return std::visit(
+      [](const auto& held) -> std::string {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, std::vector<JPos>> ||
+                      std::is_same_v<T, std::vector<Coord>>) {
+          return ValueToString(held);
+        } else if constexpr (std::is_same_v<T, std::vector<int>> ||
+                             std::is_same_v<T, std::vector<double>> ||
+                             std::is_same_v<T, std::vector<std::string>>) {
+          return Join(held, " ");
+        } else {
+          return Format(held);
+        }
+      },
+      value);
+}
+
+std::string AssignmentText(const VariableMap& values) {
+  std::string text;
+  for (const auto& [name, value] : values) {
+    if (!text.empty()) {
+      text += ", ";
+    }
+    text += name + " = " + ValueToString(value);
+  }
+  return text;
+}
+
+VariableValue StringToVariant(const std::string& text) {
+  std::map<std::size_t, int> ints;
+  std::map<std::size_t, double> doubles;
+  std::map<std::size_t, std::string> texts;
+  std::istringstream stream(text);
+  std::string token;
+  for (std::size_t position = 0; stream >> token; ++position) {
+    if (IsIntegerToken(token)) {
+      ints.emplace(position, std::stoi(token, nullptr, 10));
+    } else if (IsDoubleToken(token)) {
+      doubles.emplace(position, std::stod(token));
+    } else {
+      texts.emplace(position, token);
+    }
+  }
+
+  const bool has_numbers = !ints.empty() || !doubles.empty();
+  if (has_numbers && !texts.empty()) {
+    std::vector<Coord> coords = ValuesToCoord(ints, doubles, texts);
+    if (coords.size() == 1) {
+      return coords.front();
+    }
+    return coords;
+  }
+  if (!ints.empty() && !doubles.empty()) {
+    std::map<std::size_t, double> numbers = doubles;
+    numbers.insert(ints.begin(), ints.end());
+    return InTokenOrder(numbers);
+  }
+  if (!ints.empty()) {
+    if (ints.size() == 1) {
+      return ints.begin()->second;
+    }
+    return InTokenOrder(ints);
+  }
+  if (!doubles.empty()) {
+    if (doubles.size() == 1) {
+      return doubles.begin()->second;
+    }
+    return InTokenOrder(doubles);
+  }
+  if (texts.size() == 1) {
+    return texts.begin()->second;
+  }
+  return InTokenOrder(texts);
+}
+
+std::vector<Coord> ValuesToCoord(const std::map<std::size_t, int>& ints,
+                                 const std::map<std::size_t, double>& doubles,
+                                 const std::map<std::size_t, std::string>& texts) {
+  std::map<std::size_t, double> numbers = doubles;
+  numbers.insert(ints.begin(), ints.end());
+  const std::size_t count = ints.size() + doubles.size() + texts.size();
+  if (count != numbers.size() + texts.size()) {
+    throw std::logic_error("[norvax::qmo::Robot::ValuesToCoord] Duplicate index keys exist");
+  }
+  const auto per_coord = static_cast<std::size_t>(kElementsPerCoord);
+  if (count % per_coord != 0) {
+    throw std::logic_error(
+        "[norvax::qmo::Robot::ValuesToCoord] Number of elements is not a mutiple of "
+        "kElementsPerCoord");
+  }
+  std::vector<Coord> coords;
+  for (std::size_t b = 0; b < count; b += per_coord) {
+    Coord coord;
+    FillNumbers(numbers, b, coord.position);
+    FillNumbers(numbers, b + 3, coord.orientation);
+    coord.ref_frame[0] = TextAt(texts, b + 6);
+    coord.ref_frame[1] = TextAt(texts, b + 7);
+    FillNumbers(numbers, b + 8, coord.ref_q);
+    FillNumbers(numbers, b + 15, coord.ref_q_e);
+    coords.push_back(coord);
+  }
+  return coords;
+}
+
+void ReadAssignmentLines(const std::vector<std::string>& lines, VariableMap& values) {
+  VariableMap read;
+  for (const std::string& line : lines) {
+    // The robot writes "name = value": the character before "=" is the space.
+    const std::size_t equals = line.find('=');
+    std::string name;
+    std::string value_text;
+    if (equals == std::string::npos) {
+      name = value_text = line;
+    } else {
+      name = line.substr(0, equals == 0 ? 0 : equals - 1);
+      value_text = line.substr(equals + 1);
+    }
+    read.emplace(name, StringToVariant(value_text));
+  }
+  for (auto& entry : read) {
+    values.insert(std::move(entry));
+  }
+}
+
+}  // namespace norvax::qmo_client

@@ -1,0 +1,58 @@
+#pragma once
+
+// The plain text in which the robot exchanges global variables, primitive parameters and
+// primitive states. Pure functions: they touch no client state and may run on any thread.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <norvax/qmo/data.h>
+
+namespace norvax::qmo_client {
+
+class Operation;
+
+/// Texts sent in the long string argument of a procedure are at most this long.
+inline constexpr std::size_t kMaxLongStringBytes = 10240;
+
+/// std::length_error "<subject> too long to transmit (requires <size>/10240 bytes of
+/// bandwidth)" for a text built by the client that does not fit; the subject ends in its verb.
+void RequireBuiltTextFits(const Operation& op, const std::string& subject, std::size_t size);
+/// std::length_error "Size of input string [<name>] exceeded limit (<size>/10240 bytes)" for a
+/// caller's text that does not fit.
+void RequireInputTextFits(const Operation& op, const std::string& name, std::size_t size);
+
+/// 13 numbers: q, then q_e.
+std::string ValueToString(const qmo::JPos& jpos);
+/// The value texts of the elements separated by single spaces.
+std::string ValueToString(const std::vector<qmo::JPos>& jposes);
+/// 8, 15 or 21 elements: ref_q and ref_q_e only when they hold values. Throws
+/// std::invalid_argument for a ref_q_e with values and an all-zero ref_q.
+std::string ValueToString(const qmo::Coord& coord);
+/// The value texts of the elements separated by " : ".
+std::string ValueToString(const std::vector<qmo::Coord>& coords);
+/// The value text of whichever alternative the value holds.
+std::string ValueToString(const qmo::VariableValue& value);
+
+/// "name = value, name = value" in map order; empty for an empty map.
+std::string AssignmentText(const qmo::VariableMap& values);
+
+/// Reads a value text of the robot. Numbers and texts mixed are coordinates; JPos never comes
+/// back (joint positions read as numbers). Throws std::invalid_argument or std::out_of_range
+/// for an integer token the integer conversion rejects, and the errors of ValuesToCoord.
+qmo::VariableValue StringToVariant(const std::string& text);
+
+/// Coordinates from the tokens of one text, keyed by token position, 21 elements each.
+/// Throws std::logic_error for a count that is not a multiple of 21 or a position given twice,
+/// std::out_of_range for a number where a name belongs or the reverse.
+std::vector<qmo::Coord> ValuesToCoord(const std::map<std::size_t, int>& ints,
+                                      const std::map<std::size_t, double>& doubles,
+                                      const std::map<std::size_t, std::string>& texts);
+
+/// Adds one entry per line "name = value" to `values`, in line order; a name already present
+/// keeps its value. Conversion errors propagate and leave `values` untouched.
+void ReadAssignmentLines(const std::vector<std::string>& lines, qmo::VariableMap& values);
+
+}  // namespace norvax::qmo_client

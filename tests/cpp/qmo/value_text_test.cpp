@@ -1,0 +1,306 @@
+#include <cmath>
+#include <limits>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "operation.h"
+#include "record_equality.h"
+#include "value_text.h"
+
+namespace norvax::qmo_client {
+namespace {
+
+using qmo::Coord;
+using qmo::JPos;
+using qmo::VariableMap;
+using qmo::VariableValue;
+
+const std::array<double, 7> kRefQ = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+const std::array<double, 6> kRefQE = {1, 2, 3, 4, 5, 6};
+
+Coord MakeCoord(const std::array<double, 7>& ref_q = {},
+                const std::array<double, 6>& ref_q_e = {}) {
+  return Coord({0.5, 0, 0.3}, {180, 0, 180}, {"WORLD", "WORLD_ORIGIN"}, ref_q, ref_q_e);
+}
+
+const std::string kCoord8 = "0.5 0 0.3 180 0 180 WORLD WORLD_ORIGIN";
+const std::string kCoord15 = kCoord8 + " 0.1 0.2 0.3 0.4 0.5 0.6 0.7";
+const std::string kCoord21 = kCoord15 + " 1 2 3 4 5 6";
+
+// Runs fn, expects an exception of type E and returns its text.
+template <typename E, typename Fn>
+std::string ThrownText(Fn&& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected exception type: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+struct WriteCase {
+  std::string name;
+  VariableValue value;
+  std::string text;
+};
+
+std::ostream& operator<<(std::ostream& os, const WriteCase& c) {
+  return os << c.name;
+}
+
+class ValueTextWriteTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(ValueTextWriteTest, WritesTheValueText) {
+  EXPECT_EQ(ValueToString(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alternatives, ValueTextWriteTest,
+    ::testing::Values(
+        WriteCase{"NegativeInt", -3, "-3"}, WriteCase{"WholeDouble", 1.0, "1"},
+        WriteCase{"HalfDouble", 0.5, "0.5"},
+        WriteCase{"SixSignificantDigits", 0.1234567, "0.123457"},
+        WriteCase{"SmallDouble", 0.00001, "1e-05"},
+        WriteCase{"LargeDouble", 1234567.0, "1.23457e+06"},
+        WriteCase{"TextUnchanged", std::string("a b, c = d"), "a b, c = d"},
+        WriteCase{"JPosThirteenNumbers", JPos({0.1234567, 1, 2, 3, 4, 5, 6}, {0.5}),
+                  "0.123457 1 2 3 4 5 6 0.5 0 0 0 0 0"},
+        WriteCase{"CoordWithoutReferences", MakeCoord(), kCoord8},
+        WriteCase{"CoordWithRefQ", MakeCoord(kRefQ), kCoord15},
+        WriteCase{"CoordWithRefQAndRefQE", MakeCoord(kRefQ, kRefQE), kCoord21},
+        WriteCase{"CoordNegativeZeroIsZero", MakeCoord({-0.0}, {-0.0}), kCoord8},
+        WriteCase{"CoordNaNIsAValue", MakeCoord({std::nan("")}), kCoord8 + " nan 0 0 0 0 0 0"},
+        WriteCase{"EmptyIntVector", std::vector<int>{}, ""},
+        WriteCase{"IntVector", std::vector<int>{1, -2, 3}, "1 -2 3"},
+        WriteCase{"EmptyDoubleVector", std::vector<double>{}, ""},
+        WriteCase{"DoubleVector", std::vector<double>{1.0, 0.1234567}, "1 0.123457"},
+        WriteCase{"TextVector", std::vector<std::string>{"a", "b"}, "a b"},
+        WriteCase{"JPosVectorJoinedBySpace", std::vector<JPos>{JPos({1}), JPos({2})},
+                  "1 0 0 0 0 0 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0 0 0 0 0 0"},
+        WriteCase{"CoordVectorJoinedByColon", std::vector<Coord>{MakeCoord(), MakeCoord(kRefQ)},
+                  kCoord8 + " : " + kCoord15},
+        WriteCase{"EmptyCoordVector", std::vector<Coord>{}, ""}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+
+TEST(ValueTextWrite, CoordWithRefQEButNoRefQIsRefused) {
+  for (const VariableValue& value :
+       {VariableValue(MakeCoord({}, kRefQE)),
+        VariableValue(std::vector<Coord>{MakeCoord(), MakeCoord({}, kRefQE)})}) {
+    EXPECT_EQ(ThrownText<std::invalid_argument>([&] { ValueToString(value); }),
+              "[norvax::qmo::Coord] Struct member [ref_q] cannot be empty if [ref_q_e] has "
+              "values");
+  }
+}
+
+TEST(ValueTextWrite, AssignmentTextIsInByteOrderOfTheNames) {
+  // Upper case sorts before lower case.
+  const VariableMap values = {{"b", 2.5}, {"a", 1}, {"B", std::string("x")}};
+  EXPECT_EQ(AssignmentText(values), "B = x, a = 1, b = 2.5");
+  EXPECT_EQ(AssignmentText({}), "");
+}
+
+struct ReadCase {
+  std::string name;
+  std::string text;
+  VariableValue value;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadCase& c) {
+  return os << c.name;
+}
+
+class ValueTextReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ValueTextReadTest, ReadsTheAlternative) {
+  const VariableValue value = StringToVariant(GetParam().text);
+  EXPECT_EQ(value.index(), GetParam().value.index());
+  EXPECT_TRUE(value == GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alternatives, ValueTextReadTest,
+    ::testing::Values(ReadCase{"Int", "5", 5}, ReadCase{"LeadingSpace", " 5", 5},
+                      ReadCase{"LeadingZeros", "007", 7}, ReadCase{"NegativeInt", "-12", -12},
+                      ReadCase{"Double", "5.0", 5.0}, ReadCase{"Exponent", "3e2", 300.0},
+                      ReadCase{"PlusSign", "+4", 4.0},
+                      ReadCase{"IntVector", "1 2 3", std::vector<int>{1, 2, 3}},
+                      ReadCase{"AnyWhitespace", "\t1\n 2  ", std::vector<int>{1, 2}},
+                      ReadCase{"MixedNumbers", "1 2.5", std::vector<double>{1.0, 2.5}},
+                      ReadCase{"DoubleVector", "0.5 -1.5", std::vector<double>{0.5, -1.5}},
+                      ReadCase{"Text", "abc", std::string("abc")},
+                      ReadCase{"NumberWithTail", "1.5x", std::string("1.5x")},
+                      ReadCase{"SignAlone", "+", std::string("+")},
+                      ReadCase{"TextVector", "a b", std::vector<std::string>{"a", "b"}},
+                      ReadCase{"Empty", "", std::vector<std::string>{}},
+                      ReadCase{"OnlySpaces", "   ", std::vector<std::string>{}},
+                      ReadCase{"OneCoord", kCoord21, MakeCoord(kRefQ, kRefQE)},
+                      ReadCase{"OneCoordWithIntegers", "1 2 3 4 5 6 A B 0 0 0 0 0 0 0 0 0 0 0 0 0",
+                               Coord({1, 2, 3}, {4, 5, 6}, {"A", "B"})},
+                      ReadCase{
+                          "TwoCoords", kCoord21 + " " + kCoord21,
+                          std::vector<Coord>{MakeCoord(kRefQ, kRefQE), MakeCoord(kRefQ, kRefQE)}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+struct MalformedCase {
+  std::string name;
+  std::string text;
+  std::string error;  // "logic", "invalid" or "range"
+  std::string what;   // the exact text, or empty when only the type is fixed
+};
+
+std::ostream& operator<<(std::ostream& os, const MalformedCase& c) {
+  return os << c.name;
+}
+
+class MalformedValueTextTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedValueTextTest, ThrowsTheConversionError) {
+  const auto read = [&] { StringToVariant(GetParam().text); };
+  std::string what;
+  if (GetParam().error == "invalid") {
+    what = ThrownText<std::invalid_argument>(read);
+  } else if (GetParam().error == "range") {
+    what = ThrownText<std::out_of_range>(read);
+  } else {
+    what = ThrownText<std::logic_error>(read);
+  }
+  if (!GetParam().what.empty()) {
+    EXPECT_EQ(what, GetParam().what);
+  }
+}
+
+const std::string kNotAMultiple =
+    "[norvax::qmo::Robot::ValuesToCoord] Number of elements is not a mutiple of "
+    "kElementsPerCoord";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MalformedValueTextTest,
+    ::testing::Values(
+        MalformedCase{"MinusAlone", "-", "invalid", ""},
+        MalformedCase{"MinusAloneAmongNumbers", "1 - 2", "invalid", ""},
+        MalformedCase{"IntegerBeyond32Bits", "99999999999", "range", ""},
+        MalformedCase{"TwentyElements", "1 2 3 4 5 6 A 0 0 0 0 0 0 0 0 0 0 0 0 0", "logic",
+                      kNotAMultiple},
+        // The shorter forms the client writes are not read back.
+        MalformedCase{"EightElementCoord", kCoord8, "logic", kNotAMultiple},
+        MalformedCase{"FifteenElementCoord", kCoord15, "logic", kNotAMultiple},
+        MalformedCase{"CoordsJoinedByColon", kCoord21 + " : " + kCoord21, "logic", kNotAMultiple},
+        MalformedCase{"NamesInFront", "A B 1 2 3 4 5 6 0 0 0 0 0 0 0 0 0 0 0 0 0", "range", ""},
+        MalformedCase{"NumberWhereANameBelongs", "1 2 3 4 5 6 7 B 0 0 0 0 0 0 0 0 0 0 0 0 0",
+                      "range", ""},
+        MalformedCase{"SecondCoordMalformed",
+                      kCoord21 + " 1 2 3 4 5 6 7 8 9 0 0 0 0 0 0 0 0 0 0 0 X", "range", ""}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+TEST(ValuesToCoord, PositionGivenTwiceIsRefused) {
+  EXPECT_EQ(ThrownText<std::logic_error>([] {
+              ValuesToCoord({{0, 1}}, {{0, 1.0}}, {});
+            }),
+            "[norvax::qmo::Robot::ValuesToCoord] Duplicate index keys exist");
+  EXPECT_TRUE(ValuesToCoord({}, {}, {}).empty());
+}
+
+struct RoundTripCase {
+  std::string name;
+  VariableValue written;
+  VariableValue read;
+};
+
+std::ostream& operator<<(std::ostream& os, const RoundTripCase& c) {
+  return os << c.name;
+}
+
+class ValueTextRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ValueTextRoundTripTest, ComesBackAsTheTextReads) {
+  const VariableValue read = StringToVariant(ValueToString(GetParam().written));
+  EXPECT_EQ(read.index(), GetParam().read.index());
+  EXPECT_TRUE(read == GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alternatives, ValueTextRoundTripTest,
+    ::testing::Values(RoundTripCase{"IntStaysInt", 42, 42},
+                      RoundTripCase{"WholeDoubleBecomesInt", 1.0, 1},
+                      RoundTripCase{"DoubleStaysDouble", 2.5, 2.5},
+                      RoundTripCase{"RoundedToSixDigits", 0.1234567, 0.123457},
+                      RoundTripCase{"OneElementVectorBecomesScalar", std::vector<int>{7}, 7},
+                      RoundTripCase{"NumericTextBecomesInt", std::string("12"), 12},
+                      RoundTripCase{"TextWithSpaceBecomesVector", std::string("a b"),
+                                    std::vector<std::string>{"a", "b"}},
+                      RoundTripCase{"JPosBecomesNumbers", JPos({0.5, 1, 2, 3, 4, 5, 6}),
+                                    std::vector<double>{0.5, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}},
+                      RoundTripCase{"WholeJPosBecomesInts", JPos({1, 2, 3, 4, 5, 6, 7}),
+                                    std::vector<int>{1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0}},
+                      RoundTripCase{"FullCoordStaysCoord", MakeCoord(kRefQ, kRefQE),
+                                    MakeCoord(kRefQ, kRefQE)},
+                      RoundTripCase{"EmptyIntVectorBecomesTextVector", std::vector<int>{},
+                                    std::vector<std::string>{}}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+struct LinesCase {
+  std::string name;
+  std::vector<std::string> lines;
+  VariableMap values;
+};
+
+std::ostream& operator<<(std::ostream& os, const LinesCase& c) {
+  return os << c.name;
+}
+
+class AssignmentLinesTest : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(AssignmentLinesTest, GiveOneEntryPerName) {
+  VariableMap values;
+  ReadAssignmentLines(GetParam().lines, values);
+  EXPECT_TRUE(values == GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AssignmentLinesTest,
+    ::testing::Values(LinesCase{"AsTheRobotWritesThem",
+                                {"counter = 3", "speed = 0.5", "label = station_a",
+                                 "flags = 1 0 1"},
+                                {{"counter", 3},
+                                 {"speed", 0.5},
+                                 {"label", std::string("station_a")},
+                                 {"flags", std::vector<int>{1, 0, 1}}}},
+                      // The one character before "=" is dropped, whatever it is.
+                      LinesCase{"NoSpaces", {"a=1"}, {{"", 1}}},
+                      LinesCase{"NoEqualsSign", {"garbage"}, {{"garbage", std::string("garbage")}}},
+                      LinesCase{"EqualsSignFirst", {"= 4"}, {{"", 4}}},
+                      LinesCase{"FirstOfTwoNamesStays", {"a = 1", "a = 2"}, {{"a", 1}}},
+                      LinesCase{"ValueHoldingEquals", {"a = b=c"}, {{"a", std::string("b=c")}}},
+                      LinesCase{"NoLines", {}, {}}),
+    [](const ::testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
+
+TEST(AssignmentLines, MalformedLineLeavesTheMapAsItWas) {
+  VariableMap values = {{"kept", 1}};
+  EXPECT_THROW(ReadAssignmentLines({"a = 1", "b = - 1", "c = 2"}, values), std::invalid_argument);
+  EXPECT_TRUE(values == (VariableMap{{"kept", 1}}));
+}
+
+TEST(TextLimits, TextsOfUpTo10240BytesFit) {
+  const Operation op("Robot::ExecutePrimitive");
+  EXPECT_NO_THROW(RequireBuiltTextFits(op, "Input maps are", 10240));
+  EXPECT_EQ(
+      ThrownText<std::length_error>([&] { RequireBuiltTextFits(op, "Input maps are", 10241); }),
+      "[norvax::qmo::Robot::ExecutePrimitive] Input maps are too long to transmit "
+      "(requires 10241/10240 bytes of bandwidth)");
+  EXPECT_NO_THROW(RequireInputTextFits(op, "pt_cmd", 10240));
+  EXPECT_EQ(ThrownText<std::length_error>([&] { RequireInputTextFits(op, "pt_cmd", 10241); }),
+            "[norvax::qmo::Robot::ExecutePrimitive] Size of input string [pt_cmd] exceeded limit "
+            "(10241/10240 bytes)");
+}
+
+}  // namespace
+}  // namespace norvax::qmo_client
