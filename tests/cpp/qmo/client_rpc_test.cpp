@@ -216,6 +216,23 @@ TEST_F(RpcTest, PlanInformationNeedsEightStrings) {
             1);
 }
 
+TEST_F(RpcTest, PlanInformationWithMalformedNumbersFailsWithoutTouchingTheRecord) {
+  const std::string error = "[norvax::qmo::Robot] Plan info container holds a malformed number";
+  for (const char* script : {"planinfo 6 fast", "planinfo 7 99999999999"}) {
+    SCOPED_TRACE(script);
+    sim_->Must("planinfo clear");
+    sim_->Must(script);
+    qmo::PlanInfo info;
+    info.pt_name = "unchanged";
+    info.velocity_scale = 7.0;
+    EXPECT_EQ(client_->string_data_rpc.RequestPlanInfo(info).code, FAULT);
+    EXPECT_EQ(info.pt_name, "unchanged");
+    EXPECT_EQ(info.velocity_scale, 7.0);
+  }
+  EXPECT_EQ(log_.Count(spdlog::level::err, error), 2);
+  sim_->Must("planinfo clear");
+}
+
 // The text of field `name` in a journal entry: "name=value" up to the next space, or the
 // whole bracketed list.
 std::string Field(const std::string& entry, const std::string& name) {
