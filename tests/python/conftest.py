@@ -60,3 +60,9 @@ def module_sim():
     _require_private_network()
     with SimController() as controller:
         yield controller
+
+
+@pytest.fixture
+def enabled_sim(sim_factory):
+    """A stand-in controller that starts enabled (safety state normal), ready for mode switches."""
+    return sim_factory(extra_args=["--enabled"])

@@ -7,6 +7,7 @@ network namespace, so the caller must already be inside one.
 
 import os
 import queue
+import re
 import subprocess
 import threading
 import time
@@ -197,3 +198,14 @@ class SimController:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def journal_field(entry, name):
+    """The text of field `name` in a journal entry: up to the next space, or a bracketed list."""
+    match = re.search(r" " + re.escape(name) + r"=(\[[^\]]*\]|\S*)", entry)
+    return match.group(1) if match else None
+
+
+def journal_long_arg(entry):
+    """The long string argument of an operations entry, without its quotes (no escapes)."""
+    return re.search(r' long="(.*)" tool="', entry).group(1)

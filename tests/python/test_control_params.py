@@ -1,10 +1,9 @@
 """Control parameters and digital I/O from Python: defaults, typed errors, what is sent."""
 
-import re
-
 import pytest
 
 import norvaxqmo
+from sim_control import journal_field as field, wait_until
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -13,31 +12,12 @@ pytestmark = pytest.mark.usefixtures("private_network")
 
 
 @pytest.fixture
-def enabled_sim(sim_factory):
-    return sim_factory(extra_args=["--enabled"])
-
-
-@pytest.fixture
 def robot(enabled_sim):
     return norvaxqmo.Robot(SERIAL, LOOPBACK)
 
 
-def field(entry, name):
-    return re.search(r" " + name + r"=(\[[^\]]*\]|\S*)", entry).group(1)
-
-
 def last_sent(sim, proc_id):
     return sim.journal(f"rpc:{proc_id}")[-1]
-
-
-def wait_until(predicate, timeout=5.0):
-    import time
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def test_joint_impedance_defaults_and_errors(enabled_sim, robot):

@@ -2,12 +2,12 @@
 conversions in both directions and what reaches the stand-in controller."""
 
 import fractions
-import re
 
 import numpy
 import pytest
 
 import norvaxqmo
+from sim_control import journal_field as field, journal_long_arg as long_arg
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -16,22 +16,8 @@ pytestmark = pytest.mark.usefixtures("private_network")
 
 
 @pytest.fixture
-def enabled_sim(sim_factory):
-    return sim_factory(extra_args=["--enabled"])
-
-
-@pytest.fixture
 def robot(enabled_sim):
     return norvaxqmo.Robot(SERIAL, LOOPBACK)
-
-
-def long_arg(entry):
-    """The long string argument of a journal entry (texts without escapes)."""
-    return re.search(r' long="(.*)" tool="', entry).group(1)
-
-
-def field(entry, name):
-    return re.search(r" " + name + r"=(\[[^\]]*\]|\S*)", entry).group(1)
 
 
 def sent(sim, proc_id):

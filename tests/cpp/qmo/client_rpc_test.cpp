@@ -18,6 +18,7 @@ namespace norvax::qmo_client {
 namespace {
 
 using std::chrono::seconds;
+using testing::Field;
 using testing::LogCapture;
 
 const std::vector<std::string> kLoopback = {"127.0.0.1"};
@@ -231,18 +232,6 @@ TEST_F(RpcTest, PlanInformationWithMalformedNumbersFailsWithoutTouchingTheRecord
   }
   EXPECT_EQ(log_.Count(spdlog::level::err, error), 2);
   sim_->Must("planinfo clear");
-}
-
-// The text of field `name` in a journal entry: "name=value" up to the next space, or the
-// whole bracketed list.
-std::string Field(const std::string& entry, const std::string& name) {
-  const std::size_t at = entry.find(" " + name + "=");
-  if (at == std::string::npos) {
-    return {};
-  }
-  const std::size_t start = at + name.size() + 2;
-  const std::size_t end = entry[start] == '[' ? entry.find(']', start) + 1 : entry.find(' ', start);
-  return entry.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::size_t ListLength(const std::string& list) {

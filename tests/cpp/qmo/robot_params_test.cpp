@@ -18,6 +18,7 @@ using qmo::Mode;
 using std::chrono::milliseconds;
 using testing::ExpectRefused;
 using testing::Field;
+using testing::kNotApplicable;
 using testing::Refusal;
 using testing::ThrownText;
 using testing::WaitUntil;
@@ -31,7 +32,6 @@ const std::string kAxis = "[norvax::qmo::Robot::SetForceControlAxis] ";
 const std::string kFrame = "[norvax::qmo::Robot::SetForceControlFrame] ";
 const std::string kPassive = "[norvax::qmo::Robot::SetPassiveForceControl] ";
 const std::string kOutputs = "[norvax::qmo::Robot::SetDigitalOutputs] ";
-const std::string kNotApplicable = "Robot is not in an applicable control mode";
 
 const std::array<double, 6> kDamping6 = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
 const std::vector<double> kDamping7(7, 0.5);
@@ -55,26 +55,26 @@ TEST_F(ControlParamsTest, ModeGatesComeBeforeEveryArgumentCheck) {
   const std::vector<double> wrong_size(3, -1.0);
   const std::array<double, 6> negative = {-1, -1, -1, -1, -1, -1};
   for (const Refusal& r : std::vector<Refusal>{
-           {"JointImpedance", [&] { robot_->SetJointImpedance(wrong_size, wrong_size); }, "logic",
-            kJoint + kNotApplicable},
+           {"JointImpedance", [&] { robot_->SetJointImpedance(wrong_size, wrong_size); },
+            typeid(std::logic_error), kJoint + kNotApplicable},
            {"CartesianImpedance", [&] { robot_->SetCartesianImpedance(negative, negative); },
-            "logic", kCartesian + kNotApplicable},
-           {"MaxContactWrench", [&] { robot_->SetMaxContactWrench(negative); }, "logic",
-            kWrench + kNotApplicable},
-           {"NullSpacePosture", [&] { robot_->SetNullSpacePosture(wrong_size); }, "logic",
-            kPosture + kNotApplicable},
-           {"NullSpaceObjectives", [&] { robot_->SetNullSpaceObjectives(-1, -1, -1); }, "logic",
-            kObjectives + kNotApplicable},
+            typeid(std::logic_error), kCartesian + kNotApplicable},
+           {"MaxContactWrench", [&] { robot_->SetMaxContactWrench(negative); },
+            typeid(std::logic_error), kWrench + kNotApplicable},
+           {"NullSpacePosture", [&] { robot_->SetNullSpacePosture(wrong_size); },
+            typeid(std::logic_error), kPosture + kNotApplicable},
+           {"NullSpaceObjectives", [&] { robot_->SetNullSpaceObjectives(-1, -1, -1); },
+            typeid(std::logic_error), kObjectives + kNotApplicable},
            {"ForceControlAxis",
             [&] {
               robot_->SetForceControlAxis({}, {-1, -1, -1});
             },
-            "logic", kAxis + kNotApplicable},
+            typeid(std::logic_error), kAxis + kNotApplicable},
            {"ForceControlFrame",
-            [&] { robot_->SetForceControlFrame(static_cast<CoordType>(5), {}); }, "logic",
-            kFrame + kNotApplicable},
-           {"PassiveForceControl", [&] { robot_->SetPassiveForceControl(true); }, "logic",
-            kPassive + "Robot is not in IDLE mode"},
+            [&] { robot_->SetForceControlFrame(static_cast<CoordType>(5), {}); },
+            typeid(std::logic_error), kFrame + kNotApplicable},
+           {"PassiveForceControl", [&] { robot_->SetPassiveForceControl(true); },
+            typeid(std::logic_error), kPassive + "Robot is not in IDLE mode"},
        }) {
     ExpectRefused(r);
   }
@@ -102,18 +102,20 @@ TEST_F(ControlParamsTest, JointImpedanceIsCheckedJointByJointAndSentAsOneBlock) 
             [&] {
               robot_->SetJointImpedance({1, 2}, {0.5});
             },
-            "invalid", kJoint + "Size of input vector [K_q] does not match robot DoF"},
-           {"ZSizeOnceKFits", [&] { robot_->SetJointImpedance(nominal, {0.5}); }, "invalid",
+            typeid(std::invalid_argument),
+            kJoint + "Size of input vector [K_q] does not match robot DoF"},
+           {"ZSizeOnceKFits", [&] { robot_->SetJointImpedance(nominal, {0.5}); },
+            typeid(std::invalid_argument),
             kJoint + "Size of input vector [Z_q] does not match robot DoF"},
            // Joint 0 is checked completely before joint 1.
-           {"EarlierJointWins", [&] { robot_->SetJointImpedance(k_bad2, z_bad0); }, "invalid",
-            z_range},
-           {"AboveNominal", [&] { robot_->SetJointImpedance(k_bad2, kDamping7); }, "invalid",
-            k_range},
+           {"EarlierJointWins", [&] { robot_->SetJointImpedance(k_bad2, z_bad0); },
+            typeid(std::invalid_argument), z_range},
+           {"AboveNominal", [&] { robot_->SetJointImpedance(k_bad2, kDamping7); },
+            typeid(std::invalid_argument), k_range},
            {"NegativeStiffness", [&] { robot_->SetJointImpedance(k_negative, kDamping7); },
-            "invalid", k_range},
-           {"DampingAbove", [&] { robot_->SetJointImpedance(nominal, z_high); }, "invalid",
-            z_range},
+            typeid(std::invalid_argument), k_range},
+           {"DampingAbove", [&] { robot_->SetJointImpedance(nominal, z_high); },
+            typeid(std::invalid_argument), z_range},
        }) {
     ExpectRefused(r);
   }
@@ -145,43 +147,50 @@ TEST_F(ControlParamsTest, CartesianParametersAreCheckedThenPacked) {
   const std::string k_range =
       kCartesian + "Input parameter [K_x] contains value outside the valid range";
   for (const Refusal& r : std::vector<Refusal>{
-           {"EarlierAxisWins", [&] { robot_->SetCartesianImpedance(k_high, z_low); }, "invalid",
+           {"EarlierAxisWins", [&] { robot_->SetCartesianImpedance(k_high, z_low); },
+            typeid(std::invalid_argument),
             kCartesian + "Input parameter [Z_x] contains value outside the valid range"},
            {"StiffnessAboveNominal", [&] { robot_->SetCartesianImpedance(k_high, kDamping6); },
-            "invalid", k_range},
+            typeid(std::invalid_argument), k_range},
            {"NegativeWrench",
             [&] {
               robot_->SetMaxContactWrench({1, 1, 1, 1, 1, -0.001});
             },
-            "invalid", kWrench + "Input parameter [max_wrench] contains negative value"},
+            typeid(std::invalid_argument),
+            kWrench + "Input parameter [max_wrench] contains negative value"},
            {"PostureSize",
             [&] {
               robot_->SetNullSpacePosture({0, 0});
             },
-            "invalid", kPosture + "Size of input vector [ref_positions] does not match robot DoF"},
-           {"PostureBelowLimit", [&] { robot_->SetNullSpacePosture(posture_low); }, "invalid",
+            typeid(std::invalid_argument),
+            kPosture + "Size of input vector [ref_positions] does not match robot DoF"},
+           {"PostureBelowLimit", [&] { robot_->SetNullSpacePosture(posture_low); },
+            typeid(std::invalid_argument),
             kPosture + "Input parameter [ref_positions] contains value outside the valid range"},
            // The three objectives are checked in argument order.
-           {"LinearFirst", [&] { robot_->SetNullSpaceObjectives(1.1, -1, 0.05); }, "invalid",
+           {"LinearFirst", [&] { robot_->SetNullSpaceObjectives(1.1, -1, 0.05); },
+            typeid(std::invalid_argument),
             kObjectives + "Input parameter [linear_manipulability] is outside the valid range"},
-           {"AngularSecond", [&] { robot_->SetNullSpaceObjectives(1, -0.1, 0.05); }, "invalid",
+           {"AngularSecond", [&] { robot_->SetNullSpaceObjectives(1, -0.1, 0.05); },
+            typeid(std::invalid_argument),
             kObjectives + "Input parameter [angular_manipulability] is outside the valid range"},
-           {"TrackingBelow", [&] { robot_->SetNullSpaceObjectives(0, 0, 0.05); }, "invalid",
+           {"TrackingBelow", [&] { robot_->SetNullSpaceObjectives(0, 0, 0.05); },
+            typeid(std::invalid_argument),
             kObjectives + "Input parameter [ref_positions_tracking] is outside the valid range"},
            {"AxisVelocityBelow",
             [&] {
               robot_->SetForceControlAxis({}, {1, 0.004, 1});
             },
-            "invalid",
+            typeid(std::invalid_argument),
             kAxis + "Input parameter [max_linear_vel] contains value outside the valid range"},
            {"AxisVelocityAbove",
             [&] {
               robot_->SetForceControlAxis({}, {1, 1, 2.001});
             },
-            "invalid",
+            typeid(std::invalid_argument),
             kAxis + "Input parameter [max_linear_vel] contains value outside the valid range"},
            {"UnknownRoot", [&] { robot_->SetForceControlFrame(static_cast<CoordType>(2), {}); },
-            "invalid", kFrame + "Input parameter [root_coord] is invalid"},
+            typeid(std::invalid_argument), kFrame + "Input parameter [root_coord] is invalid"},
        }) {
     ExpectRefused(r);
   }
@@ -237,19 +246,20 @@ TEST_F(ControlParamsTest, DigitalOutputsArePackedByPort) {
   robot_->SetDigitalOutputs({}, {});
   robot_->SetDigitalOutputs({3, 3}, {true, false});  // the last value of a port counts
   for (const Refusal& r : std::vector<Refusal>{
-           {"PortAbove17", [] { robot_->SetDigitalOutputs({18}, {true}); }, "invalid",
+           {"PortAbove17", [] { robot_->SetDigitalOutputs({18}, {true}); },
+            typeid(std::invalid_argument),
             kOutputs + "Input parameter [port_idx] contains index number outside the valid range"},
            {"LaterPortAbove17",
             [] {
               robot_->SetDigitalOutputs({1, 99}, {true, true});
             },
-            "invalid",
+            typeid(std::invalid_argument),
             kOutputs + "Input parameter [port_idx] contains index number outside the valid range"},
            {"SizesDiffer",
             [] {
               robot_->SetDigitalOutputs({0, 1}, {true});
             },
-            "length", kOutputs + "Input vectors must have the same size"},
+            typeid(std::length_error), kOutputs + "Input vectors must have the same size"},
        }) {
     ExpectRefused(r);
   }

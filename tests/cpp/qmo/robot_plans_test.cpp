@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <typeindex>
 #include <variant>
 #include <vector>
 
@@ -21,12 +22,13 @@ using qmo::VariableMap;
 using std::chrono::milliseconds;
 using testing::ExpectRefused;
 using testing::Field;
+using testing::kNotApplicable;
 using testing::LongArg;
 using testing::Refusal;
 using testing::ThrownText;
+using testing::ThrownTextOf;
 using testing::WaitUntil;
 
-const std::string kNotApplicable = "Robot is not in an applicable control mode";
 const std::string kExecutePlan = "[norvax::qmo::Robot::ExecutePlan] ";
 const std::string kExecutePrimitive = "[norvax::qmo::Robot::ExecutePrimitive] ";
 const std::string kPlanInfo = "[norvax::qmo::Robot::plan_info] ";
@@ -114,12 +116,13 @@ TEST_F(PlansTest, PlanCommandsNeedPlanExecution) {
   robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
   sim_->ClearJournal();
   for (const Refusal& r : std::vector<Refusal>{
-           {"PausePlan", [] { robot_->PausePlan(true); }, "logic",
+           {"PausePlan", [] { robot_->PausePlan(true); }, typeid(std::logic_error),
             "[norvax::qmo::Robot::PausePlan] " + kNotApplicable},
-           {"plan_info", [] { robot_->plan_info(); }, "logic", kPlanInfo + kNotApplicable},
-           {"SetBreakpointMode", [] { robot_->SetBreakpointMode(true); }, "logic",
+           {"plan_info", [] { robot_->plan_info(); }, typeid(std::logic_error),
+            kPlanInfo + kNotApplicable},
+           {"SetBreakpointMode", [] { robot_->SetBreakpointMode(true); }, typeid(std::logic_error),
             "[norvax::qmo::Robot::SetBreakpointMode] " + kNotApplicable},
-           {"StepBreakpoint", [] { robot_->StepBreakpoint(); }, "logic",
+           {"StepBreakpoint", [] { robot_->StepBreakpoint(); }, typeid(std::logic_error),
             "[norvax::qmo::Robot::StepBreakpoint] " + kNotApplicable},
        }) {
     ExpectRefused(r);
@@ -210,10 +213,10 @@ TEST_F(PrimitivesTest, RefusalsSendNothing) {
   robot_->SwitchMode(Mode::IDLE);
   const VariableMap params = {{"a", 1}};
   for (const Refusal& r : std::vector<Refusal>{
-           {"MapFormOutsideItsMode", [&] { robot_->ExecutePrimitive("P", params); }, "logic",
-            kExecutePrimitive + kNotApplicable},
-           {"TextFormOutsideItsMode", [] { robot_->ExecutePrimitive("P()[]"); }, "logic",
-            kExecutePrimitive + kNotApplicable},
+           {"MapFormOutsideItsMode", [&] { robot_->ExecutePrimitive("P", params); },
+            typeid(std::logic_error), kExecutePrimitive + kNotApplicable},
+           {"TextFormOutsideItsMode", [] { robot_->ExecutePrimitive("P()[]"); },
+            typeid(std::logic_error), kExecutePrimitive + kNotApplicable},
        }) {
     ExpectRefused(r);
   }
@@ -229,17 +232,18 @@ TEST_F(PrimitivesTest, RefusalsSendNothing) {
                   "P", {{bad_coord_params_name,
                          Coord({0, 0, 0}, {0, 0, 0}, {"WORLD", "WORLD_ORIGIN"}, {}, {1})}});
             },
-            "invalid",
+            typeid(std::invalid_argument),
             "[norvax::qmo::Coord] Struct member [ref_q] cannot be empty if [ref_q_e] has values"},
            {"CommandTextOneByteTooLong",
             [&] {
               robot_->ExecutePrimitive("P", {{"x", fits + "v"}});
             },
-            "length",
+            typeid(std::length_error),
             kExecutePrimitive +
                 "Input maps are too long to transmit (requires 10241/10240 bytes of bandwidth)"},
            {"ReadyTextOneByteTooLong",
-            [&] { robot_->ExecutePrimitive(std::string(10241, 'c'), false); }, "length",
+            [&] { robot_->ExecutePrimitive(std::string(10241, 'c'), false); },
+            typeid(std::length_error),
             kExecutePrimitive + "Size of input string [pt_cmd] exceeded limit (10241/10240 bytes)"},
        }) {
     ExpectRefused(r);
@@ -389,19 +393,20 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
   const std::string label_prefix = "label = ";
   const std::string too_long(10241 - label_prefix.size(), 'x');
   for (const Refusal& r : std::vector<Refusal>{
-           {"EmptyMap", [] { robot_->SetGlobalVariables(VariableMap{}); }, "length",
-            kSetGlobals + "Input map [global_vars] is empty"},
+           {"EmptyMap", [] { robot_->SetGlobalVariables(VariableMap{}); },
+            typeid(std::length_error), kSetGlobals + "Input map [global_vars] is empty"},
            // The first unknown name in byte order is the one named.
            {"UnknownName",
             [] {
               robot_->SetGlobalVariables(VariableMap{{"zz", 1}, {"nope", 2}, {"counter", 1}});
             },
-            "logic", kSetGlobals + "The specified global variable [nope] does not exist"},
+            typeid(std::logic_error),
+            kSetGlobals + "The specified global variable [nope] does not exist"},
            {"TooLong",
             [&] {
               robot_->SetGlobalVariables(VariableMap{{"label", too_long}});
             },
-            "length",
+            typeid(std::length_error),
             kSetGlobals + "Input map [global_vars] is too long to transmit (requires "
                           "10241/10240 bytes of bandwidth)"},
            {"CoordThatCannotBeWritten",
@@ -409,11 +414,11 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
               robot_->SetGlobalVariables(VariableMap{
                   {"pick_point", Coord({0, 0, 0}, {0, 0, 0}, {"WORLD", "W"}, {}, {1})}});
             },
-            "invalid",
+            typeid(std::invalid_argument),
             "[norvax::qmo::Coord] Struct member [ref_q] cannot be empty if [ref_q_e] has values"},
            {"TextFormOutsidePlanExecution",
-            [] { robot_->SetGlobalVariables(std::string("counter = 1")); }, "logic",
-            kSetGlobals + kNotApplicable},
+            [] { robot_->SetGlobalVariables(std::string("counter = 1")); },
+            typeid(std::logic_error), kSetGlobals + kNotApplicable},
        }) {
     ExpectRefused(r);
   }
@@ -453,7 +458,7 @@ TEST_F(GlobalsTest, ReadyAssignmentTextInPlanExecution) {
 struct MalformedGlobalCase {
   std::string name;
   std::string text;  // value text the robot reports
-  std::string type;  // "logic", "invalid" or "range"
+  std::type_index type;
 };
 
 std::ostream& operator<<(std::ostream& os, const MalformedGlobalCase& c) {
@@ -465,17 +470,8 @@ class MalformedGlobalTest : public testing::RobotSimTest,
 
 TEST_P(MalformedGlobalTest, FailsTheReadAndTheWrite) {
   sim_->Must("rawvar broken " + GetParam().text);
-  const auto expect_error = [&](const std::function<void()>& call) {
-    if (GetParam().type == "invalid") {
-      EXPECT_THROW(call(), std::invalid_argument);
-    } else if (GetParam().type == "range") {
-      EXPECT_THROW(call(), std::out_of_range);
-    } else {
-      EXPECT_THROW(call(), std::logic_error);
-    }
-  };
-  expect_error([] { robot_->global_variables(); });
-  expect_error([] { robot_->SetGlobalVariables(VariableMap{{"counter", 1}}); });
+  ThrownTextOf(GetParam().type, [] { robot_->global_variables(); });
+  ThrownTextOf(GetParam().type, [] { robot_->SetGlobalVariables(VariableMap{{"counter", 1}}); });
   EXPECT_TRUE(Sent(12).empty());
   // The raw lines still come through.
   EXPECT_EQ(robot_->global_variables(true).size(), 7u);
@@ -483,11 +479,12 @@ TEST_P(MalformedGlobalTest, FailsTheReadAndTheWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MalformedGlobalTest,
-    ::testing::Values(MalformedGlobalCase{"MinusAlone", "1 - 2", "invalid"},
-                      MalformedGlobalCase{"IntegerBeyond32Bits", "4294967296", "range"},
-                      MalformedGlobalCase{"ShortCoordinate", "1 2 3 4 5 6 A B", "logic"},
-                      MalformedGlobalCase{"NamesOutOfPlace",
-                                          "A B 1 2 3 4 5 6 0 0 0 0 0 0 0 0 0 0 0 0 0", "range"}),
+    ::testing::Values(
+        MalformedGlobalCase{"MinusAlone", "1 - 2", typeid(std::invalid_argument)},
+        MalformedGlobalCase{"IntegerBeyond32Bits", "4294967296", typeid(std::out_of_range)},
+        MalformedGlobalCase{"ShortCoordinate", "1 2 3 4 5 6 A B", typeid(std::logic_error)},
+        MalformedGlobalCase{"NamesOutOfPlace", "A B 1 2 3 4 5 6 0 0 0 0 0 0 0 0 0 0 0 0 0",
+                            typeid(std::out_of_range)}),
     [](const ::testing::TestParamInfo<MalformedGlobalCase>& info) { return info.param.name; });
 
 }  // namespace

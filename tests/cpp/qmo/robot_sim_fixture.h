@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
+#include <typeindex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,62 +48,19 @@ class RobotSimTest : public ::testing::Test {
   LogCapture log_;
 };
 
-/// The text of field `name` in a journal entry: "name=value" up to the next space, or the
-/// whole bracketed list. The long string argument has its own reader.
-inline std::string Field(const std::string& entry, const std::string& name) {
-  const std::size_t at = entry.find(" " + name + "=");
-  if (at == std::string::npos) {
-    return {};
-  }
-  const std::size_t start = at + name.size() + 2;
-  const std::size_t end = entry[start] == '[' ? entry.find(']', start) + 1 : entry.find(' ', start);
-  return entry.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-/// The long string argument of a journal entry, without its quotes (texts with no escapes).
-inline std::string LongArg(const std::string& entry) {
-  const std::string open = " long=\"";
-  const std::size_t start = entry.find(open) + open.size();
-  const std::size_t end = entry.rfind("\" tool=\"");
-  return entry.substr(start, end - start);
-}
-
-/// Runs fn, expects an exception of type E and returns its text.
-template <typename E, typename Fn>
-std::string ThrownText(Fn&& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    EXPECT_EQ(typeid(e), typeid(E)) << e.what();
-    return e.what();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return {};
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return {};
-}
-
-/// One refused call: what it does, the exception type expected ("logic", "invalid",
-/// "length", "runtime") and the exact text.
+/// One refused call: what it does, the exact exception type expected and its text.
 struct Refusal {
   std::string name;
   std::function<void()> call;
-  std::string type;
+  std::type_index type;
   std::string what;
 };
 
 inline void ExpectRefused(const Refusal& r) {
   SCOPED_TRACE(r.name);
-  if (r.type == "invalid") {
-    EXPECT_EQ(ThrownText<std::invalid_argument>(r.call), r.what);
-  } else if (r.type == "length") {
-    EXPECT_EQ(ThrownText<std::length_error>(r.call), r.what);
-  } else if (r.type == "runtime") {
-    EXPECT_EQ(ThrownText<std::runtime_error>(r.call), r.what);
-  } else {
-    EXPECT_EQ(ThrownText<std::logic_error>(r.call), r.what);
-  }
+  EXPECT_EQ(ThrownTextOf(r.type, r.call), r.what);
 }
+
+inline const std::string kNotApplicable = "Robot is not in an applicable control mode";
 
 }  // namespace norvax::qmo_client::testing

@@ -4,10 +4,12 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client_support.h"
 #include "operation.h"
 #include "record_equality.h"
 #include "value_text.h"
@@ -19,6 +21,8 @@ using qmo::Coord;
 using qmo::JPos;
 using qmo::VariableMap;
 using qmo::VariableValue;
+using testing::ThrownText;
+using testing::ThrownTextOf;
 
 const std::array<double, 7> kRefQ = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
 const std::array<double, 6> kRefQE = {1, 2, 3, 4, 5, 6};
@@ -31,21 +35,6 @@ Coord MakeCoord(const std::array<double, 7>& ref_q = {},
 const std::string kCoord8 = "0.5 0 0.3 180 0 180 WORLD WORLD_ORIGIN";
 const std::string kCoord15 = kCoord8 + " 0.1 0.2 0.3 0.4 0.5 0.6 0.7";
 const std::string kCoord21 = kCoord15 + " 1 2 3 4 5 6";
-
-// Runs fn, expects an exception of type E and returns its text.
-template <typename E, typename Fn>
-std::string ThrownText(Fn&& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return {};
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return {};
-}
 
 struct WriteCase {
   std::string name;
@@ -153,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct MalformedCase {
   std::string name;
   std::string text;
-  std::string error;  // "logic", "invalid" or "range"
-  std::string what;   // the exact text, or empty when only the type is fixed
+  std::type_index type;
+  std::string what;  // the exact text, or empty when only the type is fixed
 };
 
 std::ostream& operator<<(std::ostream& os, const MalformedCase& c) {
@@ -164,15 +153,7 @@ std::ostream& operator<<(std::ostream& os, const MalformedCase& c) {
 class MalformedValueTextTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedValueTextTest, ThrowsTheConversionError) {
-  const auto read = [&] { StringToVariant(GetParam().text); };
-  std::string what;
-  if (GetParam().error == "invalid") {
-    what = ThrownText<std::invalid_argument>(read);
-  } else if (GetParam().error == "range") {
-    what = ThrownText<std::out_of_range>(read);
-  } else {
-    what = ThrownText<std::logic_error>(read);
-  }
+  const std::string what = ThrownTextOf(GetParam().type, [] { StringToVariant(GetParam().text); });
   if (!GetParam().what.empty()) {
     EXPECT_EQ(what, GetParam().what);
   }
@@ -185,20 +166,23 @@ const std::string kNotAMultiple =
 INSTANTIATE_TEST_SUITE_P(
     Texts, MalformedValueTextTest,
     ::testing::Values(
-        MalformedCase{"MinusAlone", "-", "invalid", ""},
-        MalformedCase{"MinusAloneAmongNumbers", "1 - 2", "invalid", ""},
-        MalformedCase{"IntegerBeyond32Bits", "99999999999", "range", ""},
-        MalformedCase{"TwentyElements", "1 2 3 4 5 6 A 0 0 0 0 0 0 0 0 0 0 0 0 0", "logic",
-                      kNotAMultiple},
+        MalformedCase{"MinusAlone", "-", typeid(std::invalid_argument), ""},
+        MalformedCase{"MinusAloneAmongNumbers", "1 - 2", typeid(std::invalid_argument), ""},
+        MalformedCase{"IntegerBeyond32Bits", "99999999999", typeid(std::out_of_range), ""},
+        MalformedCase{"TwentyElements", "1 2 3 4 5 6 A 0 0 0 0 0 0 0 0 0 0 0 0 0",
+                      typeid(std::logic_error), kNotAMultiple},
         // The shorter forms the client writes are not read back.
-        MalformedCase{"EightElementCoord", kCoord8, "logic", kNotAMultiple},
-        MalformedCase{"FifteenElementCoord", kCoord15, "logic", kNotAMultiple},
-        MalformedCase{"CoordsJoinedByColon", kCoord21 + " : " + kCoord21, "logic", kNotAMultiple},
-        MalformedCase{"NamesInFront", "A B 1 2 3 4 5 6 0 0 0 0 0 0 0 0 0 0 0 0 0", "range", ""},
+        MalformedCase{"EightElementCoord", kCoord8, typeid(std::logic_error), kNotAMultiple},
+        MalformedCase{"FifteenElementCoord", kCoord15, typeid(std::logic_error), kNotAMultiple},
+        MalformedCase{"CoordsJoinedByColon", kCoord21 + " : " + kCoord21, typeid(std::logic_error),
+                      kNotAMultiple},
+        MalformedCase{"NamesInFront", "A B 1 2 3 4 5 6 0 0 0 0 0 0 0 0 0 0 0 0 0",
+                      typeid(std::out_of_range), ""},
         MalformedCase{"NumberWhereANameBelongs", "1 2 3 4 5 6 7 B 0 0 0 0 0 0 0 0 0 0 0 0 0",
-                      "range", ""},
+                      typeid(std::out_of_range), ""},
         MalformedCase{"SecondCoordMalformed",
-                      kCoord21 + " 1 2 3 4 5 6 7 8 9 0 0 0 0 0 0 0 0 0 0 0 X", "range", ""}),
+                      kCoord21 + " 1 2 3 4 5 6 7 8 9 0 0 0 0 0 0 0 0 0 0 0 X",
+                      typeid(std::out_of_range), ""}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 TEST(ValuesToCoord, PositionGivenTwiceIsRefused) {
