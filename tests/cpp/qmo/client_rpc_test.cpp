@@ -18,7 +18,7 @@ namespace norvax::qmo_client {
 namespace {
 
 using std::chrono::seconds;
-using testing::Field;
+using testing::JournalField;
 using testing::LogCapture;
 
 const std::vector<std::string> kLoopback = {"127.0.0.1"};
@@ -255,20 +255,20 @@ TEST_F(RpcTest, ToolParametersArePackedAndReadBackAsFloats) {
   sim_->ClearJournal();
   ASSERT_EQ(client_->operations_rpc.UpdateTool(ProcedureId::kAddTool, "probe", params).code, OK);
   const std::string added = sim_->Journal("rpc:30").at(0);
-  EXPECT_EQ(Field(added, "tool"), "\"probe\"");
-  EXPECT_EQ(Field(added, "mass"), "1.5");
-  EXPECT_EQ(Field(added, "tcp"), "[0 0 0.2 1 0 0 0]");
+  EXPECT_EQ(JournalField(added, "tool"), "\"probe\"");
+  EXPECT_EQ(JournalField(added, "mass"), "1.5");
+  EXPECT_EQ(JournalField(added, "tcp"), "[0 0 0.2 1 0 0 0]");
 
   // A named tool is asked for with 35 and its name, the current one with 34 and no name.
   std::string name;
   qmo::ToolParams read;
   ASSERT_EQ(client_->operations_rpc.RequestToolParams("probe", name, read).code, OK);
-  EXPECT_EQ(Field(sim_->Journal("rpc:35").at(0), "tool"), "\"probe\"");
+  EXPECT_EQ(JournalField(sim_->Journal("rpc:35").at(0), "tool"), "\"probe\"");
   EXPECT_EQ(name, "probe");
   EXPECT_EQ(read.mass, 1.5);
   EXPECT_EQ(read.CoM[2], static_cast<double>(0.1f));  // widened from the float sent
   ASSERT_EQ(client_->operations_rpc.RequestToolParams("", name, read).code, OK);
-  EXPECT_EQ(Field(sim_->Journal("rpc:34").at(0), "tool"), "\"\"");
+  EXPECT_EQ(JournalField(sim_->Journal("rpc:34").at(0), "tool"), "\"\"");
   EXPECT_EQ(name, "Flange");
   ASSERT_EQ(
       client_->operations_rpc.UpdateTool(ProcedureId::kRemoveTool, "probe", qmo::ToolParams{}).code,
@@ -282,8 +282,8 @@ TEST_F(RpcTest, ReachabilitySendsPoseThenSeedAndNeedsOneAnswerPerJoint) {
   sim_->ClearJournal();
   ASSERT_EQ(client_->operations_rpc.RequestReachability(pose, seed, true, result).code, OK);
   const std::string sent = sim_->Journal("rpc:10").at(0);
-  EXPECT_EQ(Field(sent, "ints"), "[1]");
-  EXPECT_EQ(ListLength(Field(sent, "floats")), 14u);
+  EXPECT_EQ(JournalField(sent, "ints"), "[1]");
+  EXPECT_EQ(ListLength(JournalField(sent, "floats")), 14u);
   EXPECT_EQ(result.second.size(), seed.size());
 
   sim_->Must("fault rpc 10 1 malformed");

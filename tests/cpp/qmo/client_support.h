@@ -187,26 +187,9 @@ std::string ThrownTextOf(const std::type_index& type, Fn&& fn) {
   return {};
 }
 
-template <typename E, typename Fn>
-std::string ThrownText(Fn&& fn) {
-  return ThrownTextOf(typeid(E), std::forward<Fn>(fn));
-}
-
-/// The text of field `name` in an entry of the stand-in's journal: "name=value" up to the
-/// next space, or the whole bracketed list.
-inline std::string Field(const std::string& entry, const std::string& name) {
-  const std::size_t at = entry.find(" " + name + "=");
-  if (at == std::string::npos) {
-    return {};
-  }
-  const std::size_t start = at + name.size() + 2;
-  const std::size_t end = entry[start] == '[' ? entry.find(']', start) + 1 : entry.find(' ', start);
-  return entry.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 /// The long string argument of an operations entry of the journal, without its quotes (for
 /// texts that need no escapes).
-inline std::string LongArg(const std::string& entry) {
+inline std::string JournalLongArg(const std::string& entry) {
   const std::string open = " long=\"";
   const std::size_t start = entry.find(open) + open.size();
   const std::size_t end = entry.rfind("\" tool=\"");

@@ -17,7 +17,7 @@ using qmo::CoordType;
 using qmo::Mode;
 using std::chrono::milliseconds;
 using testing::ExpectRefused;
-using testing::Field;
+using testing::JournalField;
 using testing::kNotApplicable;
 using testing::Refusal;
 using testing::ThrownText;
@@ -128,11 +128,11 @@ TEST_F(ControlParamsTest, JointImpedanceIsCheckedJointByJointAndSentAsOneBlock) 
   robot_->SetJointImpedance(k_zero, kDamping7);
   const auto sent = Sent(71);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(Field(sent[0], "floats"),
+  EXPECT_EQ(JournalField(sent[0], "floats"),
             "[6000 6000 4200 4200 1500 1500 1500 0.3 0.8 0.3 0.8 0.3 0.8 0.3]");
-  EXPECT_EQ(Field(sent[0], "ints"), "[]");
-  EXPECT_EQ(Field(sent[0], "strings"), "[]");
-  EXPECT_EQ(Field(sent[0], "long"), "\"\"");
+  EXPECT_EQ(JournalField(sent[0], "ints"), "[]");
+  EXPECT_EQ(JournalField(sent[0], "strings"), "[]");
+  EXPECT_EQ(JournalField(sent[0], "long"), "\"\"");
 }
 
 TEST_F(ControlParamsTest, CartesianParametersAreCheckedThenPacked) {
@@ -204,20 +204,21 @@ TEST_F(ControlParamsTest, CartesianParametersAreCheckedThenPacked) {
   robot_->SetForceControlFrame(CoordType::TCP, {0.1, 0.2, 0.3, 1, 0, 0, 0});
   robot_->SetForceControlFrame(CoordType::WORLD);
 
-  EXPECT_EQ(Field(Sent(70).at(0), "floats"),
+  EXPECT_EQ(JournalField(Sent(70).at(0), "floats"),
             "[10000 10000 10000 1500 1500 1500 0.3 0.8 0.3 0.8 0.3 0.8]");
-  EXPECT_EQ(Field(Sent(72).at(0), "floats"), "[0 0 0 0 0 0]");
-  EXPECT_EQ(Field(Sent(73).at(0), "floats"), "[2.7925 2.2689 2.9671 2.6878 2.9671 4.5379 2.9671]");
-  EXPECT_EQ(Field(Sent(74).at(0), "floats"), "[0 1 0.1]");
+  EXPECT_EQ(JournalField(Sent(72).at(0), "floats"), "[0 0 0 0 0 0]");
+  EXPECT_EQ(JournalField(Sent(73).at(0), "floats"),
+            "[2.7925 2.2689 2.9671 2.6878 2.9671 4.5379 2.9671]");
+  EXPECT_EQ(JournalField(Sent(74).at(0), "floats"), "[0 1 0.1]");
   const std::string axes = Sent(80).at(0);
-  EXPECT_EQ(Field(axes, "ints"), "[1 0 1 0 0 1]");
-  EXPECT_EQ(Field(axes, "floats"), "[0.005 2 1]");
+  EXPECT_EQ(JournalField(axes, "ints"), "[1 0 1 0 0 1]");
+  EXPECT_EQ(JournalField(axes, "floats"), "[0.005 2 1]");
   const auto frames = Sent(81);
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(Field(frames[0], "strings"), "[\"TCP\"]");
-  EXPECT_EQ(Field(frames[0], "floats"), "[0.1 0.2 0.3 1 0 0 0]");
-  EXPECT_EQ(Field(frames[1], "strings"), "[\"WORLD\"]");
-  EXPECT_EQ(Field(frames[1], "floats"), "[0 0 0 1 0 0 0]");
+  EXPECT_EQ(JournalField(frames[0], "strings"), "[\"TCP\"]");
+  EXPECT_EQ(JournalField(frames[0], "floats"), "[0.1 0.2 0.3 1 0 0 0]");
+  EXPECT_EQ(JournalField(frames[1], "strings"), "[\"WORLD\"]");
+  EXPECT_EQ(JournalField(frames[1], "floats"), "[0 0 0 1 0 0 0]");
 }
 
 TEST_F(ControlParamsTest, PassiveForceControlInIdle) {
@@ -226,8 +227,8 @@ TEST_F(ControlParamsTest, PassiveForceControlInIdle) {
   robot_->SetPassiveForceControl(false);
   const auto sent = Sent(82);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(Field(sent[0], "ints"), "[1]");
-  EXPECT_EQ(Field(sent[1], "ints"), "[0]");
+  EXPECT_EQ(JournalField(sent[0], "ints"), "[1]");
+  EXPECT_EQ(JournalField(sent[1], "ints"), "[0]");
 }
 
 TEST_F(ControlParamsTest, RobotThatRefusesGivesTheDeliveryError) {
@@ -265,9 +266,11 @@ TEST_F(ControlParamsTest, DigitalOutputsArePackedByPort) {
   }
   const auto sent = Sent(8);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(Field(sent[0], "ints"), "[1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0]");
-  EXPECT_EQ(Field(sent[1], "ints"), "[-1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1]");
-  EXPECT_EQ(Field(sent[2], "ints"), "[-1 -1 -1 0 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1]");
+  EXPECT_EQ(JournalField(sent[0], "ints"), "[1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0]");
+  EXPECT_EQ(JournalField(sent[1], "ints"),
+            "[-1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1]");
+  EXPECT_EQ(JournalField(sent[2], "ints"),
+            "[-1 -1 -1 0 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1]");
 }
 
 TEST_F(ControlParamsTest, DeprecatedDigitalIOWarnsOnEveryCallAndDoesTheSame) {
@@ -282,7 +285,8 @@ TEST_F(ControlParamsTest, DeprecatedDigitalIOWarnsOnEveryCallAndDoesTheSame) {
   EXPECT_TRUE(WaitUntil([] { return robot_->digital_inputs()[5]; }, milliseconds(5000)));
   EXPECT_EQ(robot_->ReadDigitalInput(), robot_->digital_inputs());
   EXPECT_EQ(robot_->ReadDigitalInput().size(), 18u);
-  EXPECT_EQ(Field(Sent(8).at(0), "ints"), "[-1 -1 -1 -1 -1 1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1]");
+  EXPECT_EQ(JournalField(Sent(8).at(0), "ints"),
+            "[-1 -1 -1 -1 -1 1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1]");
 
   // Also when the call then fails.
   EXPECT_THROW(robot_->WriteDigitalOutput({1, 2}, {true}), std::length_error);

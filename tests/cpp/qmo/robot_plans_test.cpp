@@ -21,9 +21,9 @@ using qmo::Mode;
 using qmo::VariableMap;
 using std::chrono::milliseconds;
 using testing::ExpectRefused;
-using testing::Field;
+using testing::JournalField;
+using testing::JournalLongArg;
 using testing::kNotApplicable;
-using testing::LongArg;
 using testing::Refusal;
 using testing::ThrownText;
 using testing::ThrownTextOf;
@@ -41,7 +41,7 @@ const std::vector<std::string> kPlans = {"PLAN-Home", "PLAN-PickPlace", "PLAN-In
 std::string ProcedureOrder(const std::vector<std::string>& entries) {
   std::string order;
   for (const std::string& entry : entries) {
-    order += (order.empty() ? "rpc:" : " rpc:") + Field(entry, "id");
+    order += (order.empty() ? "rpc:" : " rpc:") + JournalField(entry, "id");
   }
   return order;
 }
@@ -67,8 +67,8 @@ TEST_F(PlansTest, PlanByIndexRunsTheNameAtThatPosition) {
   robot_->ExecutePlan(2);
   EXPECT_EQ(ProcedureOrder(sim_->Journal("rpc")), "rpc:23 rpc:22");
   const std::string sent = Sent(22).at(0);
-  EXPECT_EQ(LongArg(sent), "PLAN-Inspect");
-  EXPECT_EQ(Field(sent, "ints"), "[0]");
+  EXPECT_EQ(JournalLongArg(sent), "PLAN-Inspect");
+  EXPECT_EQ(JournalField(sent, "ints"), "[0]");
 
   const std::string out_of_range =
       kExecutePlan + "Input parameter [index] is outside the valid range";
@@ -87,8 +87,8 @@ TEST_F(PlansTest, PlanByNameSendsTheContinueFlagAndPausesAndResumes) {
   sim_->Set("plan_node_ms 60000");  // the plan stays on its first node
   robot_->ExecutePlan("PLAN-PickPlace", true, false);
   const std::string sent = Sent(22).at(0);
-  EXPECT_EQ(LongArg(sent), "PLAN-PickPlace");
-  EXPECT_EQ(Field(sent, "ints"), "[1]");
+  EXPECT_EQ(JournalLongArg(sent), "PLAN-PickPlace");
+  EXPECT_EQ(JournalField(sent, "ints"), "[1]");
 
   const qmo::PlanInfo info = robot_->plan_info();
   EXPECT_EQ(info.assigned_plan_name, "PLAN-PickPlace");
@@ -176,13 +176,13 @@ TEST_F(PlansTest, BreakpointsHoldThePlanUntilStepped) {
   robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
   sim_->Set("plan_node_ms 50");
   robot_->SetBreakpointMode(true);
-  EXPECT_EQ(Field(Sent(26).at(0), "ints"), "[1]");
+  EXPECT_EQ(JournalField(Sent(26).at(0), "ints"), "[1]");
   robot_->ExecutePlan("PLAN-Home");
   ASSERT_TRUE(WaitUntil([] { return robot_->plan_info().waiting_for_step; }, milliseconds(5000)));
   robot_->StepBreakpoint();
   EXPECT_EQ(Sent(27).size(), 1u);
   robot_->SetBreakpointMode(false);
-  EXPECT_EQ(Field(Sent(26).at(1), "ints"), "[0]");
+  EXPECT_EQ(JournalField(Sent(26).at(1), "ints"), "[0]");
   // Nothing to step any more: the robot refuses.
   EXPECT_EQ(ThrownText<std::runtime_error>([] { robot_->StepBreakpoint(); }),
             "[norvax::qmo::Robot::StepBreakpoint] Failed to deliver the request");
@@ -199,13 +199,13 @@ TEST_F(PrimitivesTest, CommandTextIsBuiltFromNameParametersAndProperties) {
   robot_->ExecutePrimitive("P", {{"a", 1}, {"B", std::vector<int>{1, 2}}});
   const auto sent = Sent(21);
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(LongArg(sent[0]), "P(a = 1, b = 2.5)[]");
-  EXPECT_EQ(LongArg(sent[1]), "P()[]");
-  EXPECT_EQ(LongArg(sent[2]),
+  EXPECT_EQ(JournalLongArg(sent[0]), "P(a = 1, b = 2.5)[]");
+  EXPECT_EQ(JournalLongArg(sent[1]), "P()[]");
+  EXPECT_EQ(JournalLongArg(sent[2]),
             "MoveJ(target = 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0 0 0 0 0 0)[B = x, speed = 0.5]");
-  EXPECT_EQ(LongArg(sent[3]), "P(B = 1 2, a = 1)[]");
+  EXPECT_EQ(JournalLongArg(sent[3]), "P(B = 1 2, a = 1)[]");
   for (const std::string& entry : sent) {
-    EXPECT_EQ(Field(entry, "ints"), "[]");
+    EXPECT_EQ(JournalField(entry, "ints"), "[]");
   }
 }
 
@@ -252,7 +252,7 @@ TEST_F(PrimitivesTest, RefusalsSendNothing) {
 
   robot_->ExecutePrimitive("P", {{"x", fits}}, {}, false);
   ASSERT_EQ(Sent(21).size(), 1u);
-  EXPECT_EQ(LongArg(Sent(21).at(0)).size(), 10240u);
+  EXPECT_EQ(JournalLongArg(Sent(21).at(0)).size(), 10240u);
 }
 
 TEST_F(PrimitivesTest, ReadyTextIsSentUnchangedAfterItsWarning) {
@@ -266,8 +266,8 @@ TEST_F(PrimitivesTest, ReadyTextIsSentUnchangedAfterItsWarning) {
             kExecutePrimitive + "Failed to deliver the request");
   const auto sent = Sent(21);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(LongArg(sent[0]), "Home(speed = 0.5)[]");
-  EXPECT_EQ(LongArg(sent[1]), "");
+  EXPECT_EQ(JournalLongArg(sent[0]), "Home(speed = 0.5)[]");
+  EXPECT_EQ(JournalLongArg(sent[1]), "");
   EXPECT_EQ(log_.Count(spdlog::level::warn, warning), 2);
 }
 
@@ -378,7 +378,7 @@ TEST_F(GlobalsTest, AreWrittenAfterTheNamesAreChecked) {
                   {"counter", 5},
                   {"pick_point", Coord({0.25, 0, 0.5}, {90, 0, 0}, {"WORLD", "WORLD_ORIGIN"})}});
   EXPECT_EQ(ProcedureOrder(sim_->Journal("rpc")), "rpc:11 rpc:12");
-  EXPECT_EQ(LongArg(Sent(12).at(0)),
+  EXPECT_EQ(JournalLongArg(Sent(12).at(0)),
             "counter = 5, pick_point = 0.25 0 0.5 90 0 0 WORLD WORLD_ORIGIN, speed = 1");
 
   // Read back as the robot keeps them: the whole double comes back as an integer.
@@ -435,7 +435,7 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
   // Exactly 10240 bytes go out.
   robot_->SetGlobalVariables(VariableMap{{"label", too_long.substr(1)}});
   ASSERT_EQ(Sent(12).size(), 1u);
-  EXPECT_EQ(LongArg(Sent(12).at(0)).size(), 10240u);
+  EXPECT_EQ(JournalLongArg(Sent(12).at(0)).size(), 10240u);
 }
 
 TEST_F(GlobalsTest, ReadyAssignmentTextInPlanExecution) {
@@ -446,7 +446,7 @@ TEST_F(GlobalsTest, ReadyAssignmentTextInPlanExecution) {
   sim_->ClearJournal();
   robot_->SetGlobalVariables(std::string("counter = 9, label = b"));
   EXPECT_EQ(ProcedureOrder(sim_->Journal("rpc")), "rpc:12");
-  EXPECT_EQ(LongArg(Sent(12).at(0)), "counter = 9, label = b");
+  EXPECT_EQ(JournalLongArg(Sent(12).at(0)), "counter = 9, label = b");
   EXPECT_EQ(
       ThrownText<std::length_error>([] { robot_->SetGlobalVariables(std::string(10241, 'g')); }),
       kSetGlobals + "Size of input string [global_vars] exceeded limit (10241/10240 bytes)");

@@ -19,11 +19,13 @@ namespace norvax::qmo_client::testing {
 inline const std::vector<std::string> kLoopback = {"127.0.0.1"};
 inline const std::string kSerial = "Vemor4-123456";
 
-/// One robot per suite; each case starts from a clean journal and no faults, in whatever
-/// mode the case before left (each case switches to the mode it needs).
+/// One robot per suite; each case starts from a clean journal, no faults and an empty log
+/// capture, in whatever mode the case before left (each case switches to the mode it needs).
 class RobotSimTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The capture outlives the robot: the client's threads log until it is gone.
+    capture_ = new LogCapture();
     sim_ = new norvax::testing::SimProcess(kSerial, {"--enabled"});
     robot_ = new qmo::Robot(kSerial, kLoopback);
   }
@@ -32,10 +34,13 @@ class RobotSimTest : public ::testing::Test {
     robot_ = nullptr;
     delete sim_;
     sim_ = nullptr;
+    delete capture_;
+    capture_ = nullptr;
   }
   void SetUp() override {
     sim_->Must("fault clear");
     sim_->ClearJournal();
+    log_.Clear();
   }
 
   /// Journal entries of one procedure of the operations service.
@@ -43,9 +48,10 @@ class RobotSimTest : public ::testing::Test {
     return sim_->Journal("rpc:" + std::to_string(procedure_id));
   }
 
+  static inline LogCapture* capture_ = nullptr;
   static inline norvax::testing::SimProcess* sim_ = nullptr;
   static inline qmo::Robot* robot_ = nullptr;
-  LogCapture log_;
+  LogCapture& log_ = *capture_;
 };
 
 /// One refused call: what it does, the exact exception type expected and its text.
