@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -19,19 +20,17 @@ using qmo::JPos;
 using qmo::VariableMap;
 using qmo::VariableValue;
 
-// Default stream formatting: six significant digits, as printf's %g.
-std::string FormatDouble(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
-
 std::string Format(int value) {
   return std::to_string(value);
 }
 
+// Default stream formatting: six significant digits, as printf's %g. The classic locale keeps
+// the decimal point whatever locale the program set.
 std::string Format(double value) {
-  return FormatDouble(value);
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << value;
+  return text.str();
 }
 
 std::string Format(const std::string& value) {
@@ -58,6 +57,11 @@ std::string Join(const std::vector<T>& values, const char* separator) {
   return text;
 }
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
 // Each number after a single space, but the first of the text.
 template <class Array>
 void AppendNumbers(std::string& text, const Array& values) {
@@ -65,7 +69,7 @@ void AppendNumbers(std::string& text, const Array& values) {
     if (!text.empty()) {
       text += ' ';
     }
-    text += FormatDouble(value);
+    text += Format(value);
   }
 }
 
@@ -83,6 +87,7 @@ bool IsIntegerToken(const std::string& token) {
 
 bool IsDoubleToken(const std::string& token) {
   std::istringstream stream(token);
+  stream.imbue(std::locale::classic());
   double value = 0.0;
   if (!(stream >> value)) {
     return false;
@@ -181,12 +186,9 @@ std::string ValueToString(const VariableValue& value) {
   return std::visit(
       [](const auto& held) -> std::string {
         using T = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<T, std::vector<JPos>> ||
-                      std::is_same_v<T, std::vector<Coord>>) {
+        if constexpr (std::is_same_v<T, std::vector<Coord>>) {
           return ValueToString(held);
-        } else if constexpr (std::is_same_v<T, std::vector<int>> ||
-                             std::is_same_v<T, std::vector<double>> ||
-                             std::is_same_v<T, std::vector<std::string>>) {
+        } else if constexpr (IsVector<T>::value) {
           return Join(held, " ");
         } else {
           return Format(held);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -271,6 +272,20 @@ TEST(AssignmentLines, MalformedLineLeavesTheMapAsItWas) {
   VariableMap values = {{"kept", 1}};
   EXPECT_THROW(ReadAssignmentLines({"a = 1", "b = - 1", "c = 2"}, values), std::invalid_argument);
   EXPECT_TRUE(values == (VariableMap{{"kept", 1}}));
+}
+
+// A program that sets a global locale with a decimal comma still talks to the robot in points.
+struct DecimalComma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(ValueTextLocale, IgnoresTheGlobalLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale(), new DecimalComma));
+  const std::string written = ValueToString(VariableValue(2.5));
+  const VariableValue read = StringToVariant("2.5");
+  std::locale::global(previous);
+  EXPECT_EQ(written, "2.5");
+  EXPECT_TRUE(read == VariableValue(2.5));
 }
 
 TEST(TextLimits, TextsOfUpTo10240BytesFit) {
