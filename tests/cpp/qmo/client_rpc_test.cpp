@@ -32,6 +32,8 @@ constexpr ProcedureId kWorkCoordList = ProcedureId::kWorkCoordList;
 class RpcTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The capture outlives the client: its threads log until it is gone.
+    capture_ = new LogCapture();
     sim_ = new norvax::testing::SimProcess(kSerial);
     client_ = new QMOClient(kLoopback);
     client_->Init(kSerial);
@@ -39,12 +41,15 @@ class RpcTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete client_;
     delete sim_;
+    delete capture_;
   }
+  void SetUp() override { log_.Clear(); }
   void TearDown() override { sim_->Must("fault clear"); }
 
+  static inline LogCapture* capture_ = nullptr;
   static norvax::testing::SimProcess* sim_;
   static QMOClient* client_;
-  LogCapture log_;
+  LogCapture& log_ = *capture_;
 };
 
 norvax::testing::SimProcess* RpcTest::sim_ = nullptr;
