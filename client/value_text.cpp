@@ -130,7 +130,47 @@ std::vector<T> InTokenOrder(const std::map<std::size_t, T>& values) {
   return ordered;
 }
 
+bool HoldsSeparator(const std::string& text) {
+  return text.find(", ") != std::string::npos || text.find(" = ") != std::string::npos;
+}
+
+bool HoldsSeparator(const Coord& coord) {
+  return HoldsSeparator(coord.ref_frame[0]) || HoldsSeparator(coord.ref_frame[1]);
+}
+
+template <class T>
+bool HoldsSeparator(const std::vector<T>& values) {
+  return std::any_of(values.begin(), values.end(),
+                     [](const T& value) { return HoldsSeparator(value); });
+}
+
+bool HoldsSeparator(const VariableValue& value) {
+  return std::visit(
+      [](const auto& held) {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Coord> ||
+                      std::is_same_v<T, std::vector<std::string>> ||
+                      std::is_same_v<T, std::vector<Coord>>) {
+          return HoldsSeparator(held);
+        } else {
+          return false;
+        }
+      },
+      value);
+}
+
 }  // namespace
+
+void RequireNoSeparators(const Operation& op, const std::string& map_name,
+                         const VariableMap& values) {
+  for (const auto& [name, value] : values) {
+    if (HoldsSeparator(name) || HoldsSeparator(value)) {
+      op.Fail<std::invalid_argument>("Input map [" + map_name + "] entry [" + name +
+                                     "] holds \", \" or \" = \", which the robot reads as "
+                                     "separators");
+    }
+  }
+}
 
 void RequireBuiltTextFits(const Operation& op, const std::string& subject, std::size_t size) {
   if (size > kMaxLongStringBytes) {

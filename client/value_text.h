@@ -24,6 +24,11 @@ void RequireBuiltTextFits(const Operation& op, const std::string& subject, std::
 /// caller's text that does not fit.
 void RequireInputTextFits(const Operation& op, const std::string& name, std::size_t size);
 
+/// std::invalid_argument when a name or a text of `values` holds ", " or " = ": names and texts
+/// travel unquoted, so the robot would read them as separators and assign something else.
+void RequireNoSeparators(const Operation& op, const std::string& map_name,
+                         const qmo::VariableMap& values);
+
 /// 13 numbers: q, then q_e.
 std::string ValueToString(const qmo::JPos& jpos);
 /// The value texts of the elements separated by single spaces.

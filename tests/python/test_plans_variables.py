@@ -115,6 +115,11 @@ def test_global_variable_errors_reach_python_typed(enabled_sim, robot):
         robot.SetGlobalVariables({})
     with pytest.raises(RuntimeError, match=r"global variable \[nope\] does not exist"):
         robot.SetGlobalVariables({"nope": 1})
+    # A text that the robot would read as a second assignment is refused before anything goes.
+    enabled_sim.clear_journal()
+    with pytest.raises(ValueError, match=r"entry \[label\] holds \", \" or \" = \""):
+        robot.SetGlobalVariables({"label": "x, counter = 99"})
+    assert enabled_sim.journal("rpc") == []
     enabled_sim.must("rawvar broken 1 2 3 4 5 6 A B")
     with pytest.raises(RuntimeError, match="not a mutiple of kElementsPerCoord"):
         robot.global_variables()

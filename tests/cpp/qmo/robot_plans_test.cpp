@@ -234,6 +234,15 @@ TEST_F(PrimitivesTest, RefusalsSendNothing) {
             },
             typeid(std::invalid_argument),
             "[norvax::qmo::Coord] Struct member [ref_q] cannot be empty if [ref_q_e] has values"},
+           {"TextHoldingASeparator",
+            [&] {
+              robot_->ExecutePrimitive("P", VariableMap{},
+                                       VariableMap{{"speed", std::string("1)[speed = 2")}});
+            },
+            typeid(std::invalid_argument),
+            kExecutePrimitive +
+                "Input map [properties] entry [speed] holds \", \" or \" = \", which the robot "
+                "reads as separators"},
            {"CommandTextOneByteTooLong",
             [&] {
               robot_->ExecutePrimitive("P", {{"x", fits + "v"}});
@@ -416,6 +425,13 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
             },
             typeid(std::invalid_argument),
             "[norvax::qmo::Coord] Struct member [ref_q] cannot be empty if [ref_q_e] has values"},
+           {"TextHoldingASeparator",
+            [] {
+              robot_->SetGlobalVariables(VariableMap{{"label", std::string("x, counter = 99")}});
+            },
+            typeid(std::invalid_argument),
+            kSetGlobals + "Input map [global_vars] entry [label] holds \", \" or \" = \", which "
+                          "the robot reads as separators"},
            {"TextFormOutsidePlanExecution",
             [] { robot_->SetGlobalVariables(std::string("counter = 1")); },
             typeid(std::logic_error), kSetGlobals + kNotApplicable},

@@ -274,6 +274,48 @@ TEST(AssignmentLines, MalformedLineLeavesTheMapAsItWas) {
   EXPECT_TRUE(values == (VariableMap{{"kept", 1}}));
 }
 
+struct SeparatorCase {
+  std::string name;
+  VariableMap values;
+  bool refused;
+};
+
+std::ostream& operator<<(std::ostream& os, const SeparatorCase& c) {
+  return os << c.name;
+}
+
+class SeparatorTest : public ::testing::TestWithParam<SeparatorCase> {};
+
+// Names and texts travel unquoted: one holding a separator would assign something else.
+TEST_P(SeparatorTest, NamesAndTextsMustNotHoldSeparators) {
+  const Operation op("Robot::SetGlobalVariables");
+  const auto check = [&] { RequireNoSeparators(op, "global_vars", GetParam().values); };
+  if (GetParam().refused) {
+    EXPECT_EQ(ThrownText<std::invalid_argument>(check),
+              "[norvax::qmo::Robot::SetGlobalVariables] Input map [global_vars] entry [" +
+                  GetParam().values.rbegin()->first +
+                  "] holds \", \" or \" = \", which the robot reads as separators");
+  } else {
+    EXPECT_NO_THROW(check());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SeparatorTest,
+    ::testing::Values(
+        SeparatorCase{
+            "PlainValues", {{"a", 1}, {"b", std::string("a,b=c d")}, {"c", MakeCoord()}}, false},
+        SeparatorCase{"CommaSpaceInText", {{"a", 1}, {"b", std::string("x, counter = 9")}}, true},
+        SeparatorCase{"EqualsInText", {{"b", std::string("x = 1")}}, true},
+        SeparatorCase{"InTextList", {{"b", std::vector<std::string>{"x", "y, z"}}}, true},
+        SeparatorCase{
+            "InFrameName", {{"b", Coord({0, 0, 0}, {0, 0, 0}, {"WORLD", "A = B"})}}, true},
+        SeparatorCase{"InCoordList",
+                      {{"b", std::vector<Coord>{MakeCoord(), Coord({}, {}, {"A, B", "C"})}}},
+                      true},
+        SeparatorCase{"InName", {{"a = b", 1}}, true}),
+    [](const ::testing::TestParamInfo<SeparatorCase>& info) { return info.param.name; });
+
 // A program that sets a global locale with a decimal comma still talks to the robot in points.
 struct DecimalComma : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
