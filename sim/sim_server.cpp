@@ -517,10 +517,11 @@ void SimServer::Start() {
   m.log_pub->Init(10);
   m.states_pub = std::make_shared<mw::FastDDSPublisher<qmo_msgs::msg::ServerStatesPubSubType>>(
       rp, "norvax_qmo/rt_states/" + suffix);
-  m.states_pub->InitRealtime(true);
+  // The state streams, like the command readers, stand for a controller across the network.
+  m.states_pub->InitRealtimeRemote(true);
   m.float_pub = std::make_shared<mw::FastDDSPublisher<norvax_wyt_msgs::msg::FloatDataPubSubType>>(
       rp, "norvax_wyt/float_data/" + suffix);
-  m.float_pub->InitRealtime(false);
+  m.float_pub->InitRealtimeRemote(false);
 
   m.heartbeat_sub = m.default_node->CreateSubscriber<std_msgs::msg::BoolPubSubType>(
       "norvax_qmo/heartbeat/" + suffix, [&m] { m.OnHeartbeat(); }, &m.heartbeat_in, 10);
