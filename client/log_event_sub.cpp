@@ -27,6 +27,33 @@ std::string LocalTimeStamp() {
 
 }  // namespace
 
+std::string EscapeControlCharacters(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // C1 controls (U+0080 to U+009F) in UTF-8; U+009B starts a terminal sequence too.
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 LogEventSub::~LogEventSub() {
   // The reader goes first: its listener writes sample_ and takes history_mutex_.
   subscriber_.reset();
@@ -68,18 +95,20 @@ void LogEventSub::SubCallback() {
       std::lock_guard<std::mutex> lock(history_mutex_);
       history_.push_back(std::move(entry));
     }
+    // The history keeps the text as received; the console gets it escaped.
+    const std::string printable = EscapeControlCharacters(message);
     switch (level) {
       case 20:
-        spdlog::info("[Robot Log] {}", message);
+        spdlog::info("[Robot Log] {}", printable);
         break;
       case 30:
-        spdlog::warn("[Robot Log] [{}] {}", code, message);
+        spdlog::warn("[Robot Log] [{}] {}", code, printable);
         break;
       case 40:
-        spdlog::error("[Robot Log] [{}] {}", code, message);
+        spdlog::error("[Robot Log] [{}] {}", code, printable);
         break;
       default:
-        spdlog::critical("[Robot Log] [{}] {}", code, message);
+        spdlog::critical("[Robot Log] [{}] {}", code, printable);
         break;
     }
   } catch (...) {

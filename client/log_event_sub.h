@@ -12,6 +12,11 @@
 
 namespace norvax::qmo_client {
 
+/// The text with control characters written as escapes (\n, \x1b, \u009b) and
+/// backslashes doubled: a robot-log text printed this way cannot forge console lines or
+/// drive the terminal. Other characters, UTF-8 included, are kept.
+std::string EscapeControlCharacters(const std::string& text);
+
 /// Prints the robot's own log events on the console and keeps them, time-stamped, as a
 /// history.
 class LogEventSub {

@@ -1,4 +1,7 @@
-"""Connects to a robot, prints its information and a few states, and exits."""
+"""Connects to a robot, prints its information and a few states, and exits.
+
+    print_robot.py [serial] [local IP of the interface that reaches the robot]
+"""
 
 import sys
 import time
@@ -6,14 +9,22 @@ import time
 import norvaxqmo
 
 serial = sys.argv[1] if len(sys.argv) > 1 else "Vemor4-123456"
-robot = norvaxqmo.Robot(serial, ["127.0.0.1"])
+local_ip = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
+robot = norvaxqmo.Robot(serial, [local_ip])
 
 info = robot.info()
 for field in ("serial_num", "model_name", "software_ver", "DoF", "q_min", "q_max"):
     print(f"{field}: {getattr(info, field)}")
 
+# states() holds zeros until the first sample has arrived; a TCP pose is never all zero.
+deadline = time.monotonic() + 2.0
+while not any(robot.states().tcp_pose):
+    if time.monotonic() > deadline:
+        sys.exit("no robot states within 2 s")
+    time.sleep(0.01)
+
 for _ in range(3):
-    time.sleep(0.1)
     states = robot.states()
     print("q:", [round(v, 4) for v in states.q], "tcp_pose:", [round(v, 4) for v in states.tcp_pose])
+    time.sleep(0.1)
 print("mode:", robot.mode())

@@ -67,13 +67,21 @@ std::string Join(const T& values) {
 }
 
 const char* kHelp[] = {
-    "status | set <what> ... | states on|off | float on|off | timeliness <n>",
+    "status | set <setting> <value...> | states on|off | float on|off | timeliness <n>",
     "log <level> <code> <text> | inject fault [code] [text]",
     "fault rpc|str <id> <count|*> <kind> [arg] | fault clear | faults",
     "device <name> <0|1> | plans [names...] | var <name> <value text> | rawvar <name> <text>",
     "ptstates auto|none | ptstate <line> | planinfo <0..7> <text> | planinfo clear",
     "files | file <name> | tool <name> <mass> <com x3> <inertia x6> <tcp x7>",
     "journal [filter] | journal clear | count <filter> | wait <filter> <n> [timeout_ms] | quit",
+    "filters: all rpc str motion gripper rpc:<id> str:<id> heartbeat (counts only)",
+    "settings:",
+    "  set safety <int> | set system <int> | set mode <int> | set dof <int>",
+    "  set estop_released 0|1 | set enabling 0|1 | set program_running 0|1",
+    "  set gripper <width> <force> <max_width> <moving> | set di <port> 0|1 | set loopback 0|1",
+    "  set ext q|dq|tau [values...] | set joints <q...> | set wrench <6 values>",
+    "  set version [text] | set limit q_min|q_max|dq_max|tau_max <joint> <value>",
+    "  set watchdog 0|1 | set plan_node_ms <ms> | set primitive_ms <ms>",
 };
 
 }  // namespace
@@ -143,6 +151,7 @@ std::vector<std::string> ControlInterface::Status() {
     out.push_back("= passive_force_control " + std::to_string(s.passive_force_control));
     out.push_back("= heartbeats " + std::to_string(s.heartbeats));
   });
+  out.push_back("= journal_dropped " + std::to_string(journal_.Dropped()));
   out.push_back("ok");
   return out;
 }
@@ -233,7 +242,7 @@ std::vector<std::string> ControlInterface::Set(const std::vector<std::string>& t
     } else if (what == "primitive_ms") {
       s.pt_duration = num() / 1000.0;
     } else {
-      throw std::invalid_argument("unknown setting: " + what);
+      throw std::invalid_argument("unknown setting: " + what + " (help lists them)");
     }
     return Ok();
   });
@@ -456,7 +465,7 @@ std::vector<std::string> ControlInterface::Run(const std::string& line, bool& qu
     if (seen < n) return {"err timeout " + std::to_string(seen)};
     return Ok(std::to_string(seen));
   }
-  throw std::invalid_argument("unknown command: " + cmd);
+  throw std::invalid_argument("unknown command: " + cmd + " (help lists them)");
 }
 
 }  // namespace norvax::sim

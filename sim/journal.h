@@ -1,9 +1,13 @@
 // What the stand-in controller received, in arrival order, for tests to inspect.
+// The counts are exact for the whole run; only the latest lines are kept, so a
+// command stream at 1 kHz can run for hours.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +16,8 @@ namespace norvax::sim {
 
 class Journal {
  public:
+  static constexpr std::size_t kDefaultMaxLines = 10000;
+
   struct Entry {
     uint64_t seq;
     std::string kind;  // "rpc", "str", "motion", "gripper"
@@ -19,24 +25,35 @@ class Journal {
     std::string text;  // one line, the fields of the message
   };
 
+  explicit Journal(std::size_t max_lines = kDefaultMaxLines) : max_lines_(max_lines) {}
+
   void Add(const std::string& kind, int id, const std::string& text);
   void CountHeartbeat();
   void Clear();
 
   // Filter: "all", a kind, "rpc:<id>", "str:<id>", or "heartbeat" (a count only).
+  // Any other filter throws std::invalid_argument, so a typo cannot read as zero.
   std::vector<Entry> Entries(const std::string& filter) const;
   std::size_t Count(const std::string& filter) const;
   // Waits until Count(filter) >= n or the deadline passes; returns the count seen last.
   std::size_t WaitFor(const std::string& filter, std::size_t n,
                       std::chrono::milliseconds timeout) const;
+  // Lines dropped to keep the journal within its bound since the last Clear.
+  uint64_t Dropped() const;
+
+  static void CheckFilter(const std::string& filter);
 
  private:
   static bool Matches(const Entry& e, const std::string& filter);
   std::size_t CountLocked(const std::string& filter) const;
 
+  const std::size_t max_lines_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
+  std::map<std::string, uint64_t> counts_;  // by kind and by "kind:id"
+  uint64_t total_ = 0;
+  uint64_t dropped_ = 0;
   uint64_t next_seq_ = 1;
   uint64_t heartbeats_ = 0;
 };

@@ -31,6 +31,8 @@ def sim():
     _require_private_network()
     with SimController() as controller:
         yield controller
+        # A crash or a sanitizer report in the controller fails the test.
+        assert controller.close() == 0, "the stand-in controller did not stop cleanly"
 
 
 @pytest.fixture
@@ -47,8 +49,8 @@ def sim_factory():
         return controller
 
     yield start
-    for controller in reversed(started):
-        controller.close()
+    statuses = [controller.close() for controller in reversed(started)]
+    assert statuses == [0] * len(statuses), "a stand-in controller did not stop cleanly"
 
 
 @pytest.fixture(scope="module")
@@ -60,6 +62,7 @@ def module_sim():
     _require_private_network()
     with SimController() as controller:
         yield controller
+        assert controller.close() == 0, "the stand-in controller did not stop cleanly"
 
 
 @pytest.fixture

@@ -177,6 +177,7 @@ class SimController:
         return bytes.fromhex(self.must(f"file {name}").lines[0])
 
     def close(self):
+        """Stops the controller; returns its exit status (negative: the signal that ended it)."""
         if self._proc.poll() is None:
             try:
                 self._proc.stdin.write("quit\n")
@@ -184,7 +185,7 @@ class SimController:
             except (BrokenPipeError, ValueError):
                 pass
             try:
-                self._proc.wait(timeout=3)
+                self._proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self._proc.kill()
                 self._proc.wait()
@@ -192,6 +193,7 @@ class SimController:
             self._proc.stdin.close()
         except (BrokenPipeError, ValueError):
             pass
+        return self._proc.returncode
 
     def __enter__(self):
         return self

@@ -10,7 +10,9 @@ namespace norvax_wyt_msgs::msg {
 
 class MuLog : public norvax::msgs::Message<MuLog> {
  public:
-  // Bound of message; it only sizes the maximum encoding, longer texts pass whole.
+  // Bound of message. Encoding and decoding take longer texts whole, but Fast DDS sizes
+  // its sample buffers from this bound: a sample whose encoding outgrows them (a message
+  // of more than about 1028 characters) is refused, and no error reaches the peer.
   static constexpr std::size_t kMessageBound = 1024;
 
   NORVAX_MSGS_VALUE_FIELD(level, uint16_t)

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <norvax/qmo/robot.h>
 
 #include "client_support.h"
+#include "log_event_sub.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo_client {
@@ -182,6 +184,35 @@ TEST_F(StreamTest, RobotLogEventsArePrintedAndKeptWithTheirLevels) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(history[i], m, stamp)) << history[i];
     EXPECT_EQ(m[1].str(), expected_tails[i]);
+  }
+}
+
+TEST_F(StreamTest, RobotLogTextIsPrintedEscapedAndKeptAsReceived) {
+  // A peer's text that would forge a console line and drive the terminal.
+  const std::string text =
+      "forged\r[error] \x1b[31mred\\ \xc2\x9b"
+      "2J caf\xc3\xa9";
+  sim_->Must("log 20 0 " + text);
+  EXPECT_TRUE(log_.WaitFor(spdlog::level::info,
+                           "[Robot Log] forged\\r[error] \\x1b[31mred\\\\ \\u009b2J caf\xc3\xa9",
+                           seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return robot_->mu_log().size() == 1; }, seconds(5)));
+  const std::string line = robot_->mu_log()[0];
+  EXPECT_EQ(line.substr(line.size() - text.size() - 7), "[info] " + text);
+}
+
+TEST(EscapeControlCharacters, EscapesControlsAndBackslashesOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text [ok] 100%", "plain text [ok] 100%"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string("a\0b\x07\x7f", 5), "a\\x00b\\x07\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xc2\x85\xc2\x9b", "\\u0085\\u009b"},
+      {"caf\xc3\xa9 \xc2\xb0 \xe2\x82\xac", "caf\xc3\xa9 \xc2\xb0 \xe2\x82\xac"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(EscapeControlCharacters(in), out) << in;
   }
 }
 

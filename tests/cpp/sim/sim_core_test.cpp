@@ -1,7 +1,9 @@
-// The stand-in controller's robot, without DDS: kinematics and the procedure table.
+// The stand-in controller's robot, without DDS: kinematics, the procedure table, the journal.
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <norvax/urdf_kdl/urdf_to_kdl.h>
 #include <kdl/tree.hpp>
 
+#include "journal.h"
 #include "kinematics.h"
 #include "robot_model.h"
 #include "sim_robot.h"
@@ -327,4 +330,44 @@ TEST_F(DuskgladeCore, CartesianTargetMovesTheFlangeThere) {
 }
 
 }  // namespace
+TEST(Journal, KeepsTheLatestLinesAndExactCounts) {
+  Journal journal(3);
+  for (int i = 0; i < 4; ++i) journal.Add("rpc", 7, "call " + std::to_string(i));
+  journal.Add("motion", -1, "seq=1");
+  journal.Add("str", 2, "id=2");
+  journal.CountHeartbeat();
+
+  const std::vector<Journal::Entry> kept = journal.Entries("all");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].seq, 4u);
+  EXPECT_EQ(kept[0].text, "call 3");
+  EXPECT_EQ(journal.Dropped(), 3u);
+  EXPECT_EQ(journal.Count("all"), 6u);
+  EXPECT_EQ(journal.Count("rpc"), 4u);
+  EXPECT_EQ(journal.Count("rpc:7"), 4u);
+  EXPECT_EQ(journal.Count("rpc:8"), 0u);
+  EXPECT_EQ(journal.Count("str:2"), 1u);
+  EXPECT_EQ(journal.Count("motion"), 1u);
+  EXPECT_EQ(journal.Count("gripper"), 0u);
+  EXPECT_EQ(journal.Count("heartbeat"), 1u);
+  EXPECT_EQ(journal.WaitFor("rpc", 4, std::chrono::milliseconds(0)), 4u);
+
+  journal.Clear();
+  EXPECT_EQ(journal.Count("all"), 0u);
+  EXPECT_EQ(journal.Dropped(), 0u);
+  EXPECT_TRUE(journal.Entries("all").empty());
+}
+
+TEST(Journal, RefusesUnknownFilters) {
+  Journal journal;
+  journal.Add("rpc", 7, "x");
+  for (const std::string filter :
+       {"rcp", "rpc:", "rpc:x", "rpc:07", "rpc:-1", "motion:1", "heartbeats", "", "ALL"}) {
+    EXPECT_THROW(journal.Count(filter), std::invalid_argument) << filter;
+    EXPECT_THROW(journal.Entries(filter), std::invalid_argument) << filter;
+    EXPECT_THROW(journal.WaitFor(filter, 1, std::chrono::milliseconds(0)), std::invalid_argument)
+        << filter;
+  }
+}
+
 }  // namespace norvax::sim

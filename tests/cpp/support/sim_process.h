@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -66,17 +67,41 @@ class SimProcess {
     throw std::runtime_error("norvax-robot-sim did not become ready: " + args[0]);
   }
 
+  // A controller that does not stop cleanly (a sanitizer report, a crash, a hang) fails
+  // the test process: its output alone would not.
   ~SimProcess() {
     if (pid_ <= 0) return;
+    const int status = Stop();
+    if (status != 0) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "norvax-robot-sim did not stop cleanly: %s\n",
+                   status > 0 ? ("exit status " + std::to_string(status)).c_str()
+                              : ("signal " + std::to_string(-status)).c_str());
+      std::_Exit(1);
+    }
+  }
+
+  // Asks the controller to quit and reaps it: its exit status, minus the signal that
+  // ended it, or -SIGKILL when it had to be killed after 10 s.
+  int Stop() {
+    if (pid_ <= 0) return 0;
     const std::string quit = "quit\n";
     if (write(in_, quit.data(), quit.size()) < 0) {
       // Already gone; reaped below.
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
+    int result = 0;
+    while (true) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        break;
+      }
+      if (done < 0) break;  // reaped elsewhere: nothing left to tell
       if (std::chrono::steady_clock::now() > deadline) {
         Kill();
+        result = -SIGKILL;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -84,6 +109,7 @@ class SimProcess {
     pid_ = -1;
     close(in_);
     close(out_);
+    return result;
   }
 
   SimProcess(const SimProcess&) = delete;
