@@ -1,27 +1,30 @@
 # The two commands a user needs: `make demo` and `make test`.
 .PHONY: all build demo test bench asan tsan clean format
 
+# The scripts run make in turn: no "Entering directory" lines from it.
+MAKEFLAGS += --no-print-directory
+
 all: build
 
 build:
-	scripts/build
+	@scripts/build
 
 demo:
-	scripts/demo
+	@scripts/demo
 
 test:
-	scripts/test
+	@scripts/test
 
 # Speed of the wire, the request-reply round trip and the state queries (not part of test).
 bench:
-	scripts/bench
+	@scripts/bench
 
 # The C++ suite under AddressSanitizer or ThreadSanitizer (build-address/, build-thread/).
 asan:
-	scripts/sanitize address
+	@scripts/sanitize address
 
 tsan:
-	scripts/sanitize thread
+	@scripts/sanitize thread
 
 format:
 	find base middleware2 msgs urdf_kdl include src client python sim tests bench examples \

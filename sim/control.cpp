@@ -152,6 +152,9 @@ std::vector<std::string> ControlInterface::Status() {
     out.push_back("= heartbeats " + std::to_string(s.heartbeats));
   });
   out.push_back("= journal_dropped " + std::to_string(journal_.Dropped()));
+  const Journal::StreamCounts stream = journal_.MotionStream();
+  out.push_back("= motion_lost " + std::to_string(stream.lost));
+  out.push_back("= motion_reordered " + std::to_string(stream.reordered));
   out.push_back("ok");
   return out;
 }

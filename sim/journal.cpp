@@ -19,6 +19,26 @@ void Journal::Add(const std::string& kind, int id, const std::string& text) {
   changed_.notify_all();
 }
 
+void Journal::AddMotion(uint64_t seq, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (last_motion_seq_ == 0 || seq > last_motion_seq_) {
+      if (last_motion_seq_ != 0) motion_stream_.lost += seq - last_motion_seq_ - 1;
+      last_motion_seq_ = seq;
+    } else if (seq < last_motion_seq_) {
+      // Late: it was counted lost when a higher number overtook it.
+      ++motion_stream_.reordered;
+      if (motion_stream_.lost > 0) --motion_stream_.lost;
+    }
+  }
+  Add("motion", -1, text);
+}
+
+Journal::StreamCounts Journal::MotionStream() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return motion_stream_;
+}
+
 void Journal::CountHeartbeat() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +51,8 @@ void Journal::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
   counts_.clear();
-  total_ = dropped_ = heartbeats_ = 0;
+  total_ = dropped_ = heartbeats_ = last_motion_seq_ = 0;
+  motion_stream_ = StreamCounts{};
 }
 
 void Journal::CheckFilter(const std::string& filter) {

@@ -28,6 +28,9 @@ class Journal {
   explicit Journal(std::size_t max_lines = kDefaultMaxLines) : max_lines_(max_lines) {}
 
   void Add(const std::string& kind, int id, const std::string& text);
+  // A motion command with the client's sequence number: besides the entry, counts the
+  // numbers skipped (lost) and those that came after a higher one (reordered).
+  void AddMotion(uint64_t seq, const std::string& text);
   void CountHeartbeat();
   void Clear();
 
@@ -40,6 +43,11 @@ class Journal {
                       std::chrono::milliseconds timeout) const;
   // Lines dropped to keep the journal within its bound since the last Clear.
   uint64_t Dropped() const;
+  struct StreamCounts {
+    uint64_t lost = 0;       // sequence numbers skipped and not seen later
+    uint64_t reordered = 0;  // commands that came after one with a higher number
+  };
+  StreamCounts MotionStream() const;
 
   static void CheckFilter(const std::string& filter);
 
@@ -54,6 +62,8 @@ class Journal {
   std::map<std::string, uint64_t> counts_;  // by kind and by "kind:id"
   uint64_t total_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t last_motion_seq_ = 0;  // highest seen since the last Clear, 0: none
+  StreamCounts motion_stream_;
   uint64_t next_seq_ = 1;
   uint64_t heartbeats_ = 0;
 };

@@ -238,7 +238,7 @@ struct SimServer::Impl {
       m.max_linear_acc = c.max_linear_acc();
       m.max_angular_acc = c.max_angular_acc();
       robot.ApplyMotion(m);
-      journal.Add("motion", -1, Describe(m));
+      journal.AddMotion(m.seq, Describe(m));
     } catch (...) {
     }
   }

@@ -358,6 +358,19 @@ TEST(Journal, KeepsTheLatestLinesAndExactCounts) {
   EXPECT_TRUE(journal.Entries("all").empty());
 }
 
+TEST(Journal, CountsLostAndReorderedMotionCommands) {
+  Journal journal(2);
+  for (uint64_t seq : {5, 6, 8, 7, 11, 12, 12}) journal.AddMotion(seq, "seq");
+  // 9 and 10 never came; 7 came late.
+  EXPECT_EQ(journal.MotionStream().lost, 2u);
+  EXPECT_EQ(journal.MotionStream().reordered, 1u);
+  EXPECT_EQ(journal.Count("motion"), 7u);
+  journal.Clear();
+  journal.AddMotion(1, "seq");
+  EXPECT_EQ(journal.MotionStream().lost, 0u);
+  EXPECT_EQ(journal.MotionStream().reordered, 0u);
+}
+
 TEST(Journal, RefusesUnknownFilters) {
   Journal journal;
   journal.Add("rpc", 7, "x");
