@@ -12,7 +12,7 @@ class MuLog : public norvax::msgs::Message<MuLog> {
  public:
   // Bound of message. Encoding and decoding take longer texts whole, but Fast DDS sizes
   // its sample buffers from this bound: a sample whose encoding outgrows them (a message
-  // of more than about 1028 characters) is refused, and no error reaches the peer.
+  // of more than 1027 characters) is refused by the writer, and nothing reaches the reader.
   static constexpr std::size_t kMessageBound = 1024;
 
   NORVAX_MSGS_VALUE_FIELD(level, uint16_t)
