@@ -168,6 +168,7 @@ struct SimServer::Impl {
   std::deque<std::variant<RpcCall, StringCall>> queue;
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> log_refusal_reported{false};
   std::thread worker;
   std::thread ticker;
 
@@ -322,7 +323,12 @@ struct SimServer::Impl {
       msg.level(e.level);
       msg.error_code(e.code);
       msg.message(e.text);
-      log_pub->writer->write(&msg);
+      // Fast DDS refuses a text past the message's bound without a word: say it, once.
+      if (!log_pub->writer->write(&msg) && !log_refusal_reported.exchange(true)) {
+        std::cerr << "[sim] Fast DDS refused a robot log event of " << e.text.size()
+                  << " characters (at most 1027 pass); further refusals are not reported"
+                  << std::endl;
+      }
     }
   }
 

@@ -62,3 +62,32 @@ def test_the_journal_keeps_its_last_lines_and_exact_counts(sim_factory):
     assert [int(line.split()[0]) for line in lines] == [received]
     status = dict(line.split(" ", 1) for line in sim.must("status").lines)
     assert int(status["journal_dropped"]) == received - 1
+
+
+def test_a_refused_log_event_is_reported_once(private_network):
+    import time
+
+    import norvaxqmo
+
+    proc = subprocess.Popen([sim_executable(), "--serial", "Vemor4-123456"], text=True, bufsize=1,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert proc.stdout.readline() == "ready\n"
+        robot = norvaxqmo.Robot("Vemor4-123456", ["127.0.0.1"])
+        for n in (1027, 1028, 1500):
+            proc.stdin.write(f"log 20 0 {'x' * n}\n")
+        proc.stdin.write("log 20 0 done\n")  # published after the others
+        deadline = time.monotonic() + 5
+        while not any(line.endswith("done") for line in robot.mu_log()):
+            assert time.monotonic() < deadline, "the last log event never arrived"
+            time.sleep(0.01)
+        assert [len(line.split("[info] ", 1)[1]) for line in robot.mu_log()] == [1027, 4]
+        del robot
+        _, err = proc.communicate("quit\n", timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 0
+    refusals = [line for line in err.splitlines() if "refused a robot log event" in line]
+    assert refusals == ["[sim] Fast DDS refused a robot log event of 1028 characters "
+                        "(at most 1027 pass); further refusals are not reported"]
