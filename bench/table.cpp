@@ -280,32 +280,25 @@ StreamResult Stream(SimProcess& sim, double hz, double seconds,
   return out;
 }
 
-// Waits until the stand-in has seen a motion command from this writer.
+// Waits until the stand-in has seen a motion command from this writer, and for the
+// stragglers of the wait to land before the measured run clears the journal.
 void UntilMatched(SimProcess& sim, const std::function<bool(uint64_t)>& publish) {
   sim.Must("journal clear");
   UntilAnswered([&] {
     publish(1);
     return sim.Count("motion") > 0;
   });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 std::vector<Row> CommandStream(SimProcess& sim, double hz, double seconds,
                                double baseline_seconds) {
   qmo_msgs::msg::JointCommands joints;
   joints.position({0.0f, -0.3f, 0.0f, 1.2f, 0.0f, 1.5f, 0.0f});
+  // The raw writer runs half its time before the client and half after, so that drift
+  // of the machine over the client's long run hits both alike.
   StreamResult client, raw;
-  {
-    mw::RealtimeUdpNode node("norvax_qmo_rt_udp_node", kDomain, norvax::bench::LoopbackWhitelist());
-    norvax::qmo_client::RealtimeCommandsPub pub;
-    pub.init(node, kSuffix);
-    const auto publish = [&](uint64_t seq) {
-      pub.setJointCommands(joints, seq);
-      return pub.publishMotionCommands().code == OK;
-    };
-    UntilMatched(sim, publish);
-    client = Stream(sim, hz, seconds, publish);
-  }
-  {
+  const auto raw_run = [&] {
     mw::RealtimeUdpNode node("norvax_qmo_rt_udp_node", kDomain, norvax::bench::LoopbackWhitelist());
     // The same writer set-up as the client's (real-time profile, synchronous), written raw.
     mw::FastDDSPublisher<qmo_msgs::msg::MotionCommandsPubSubType> writer(
@@ -318,8 +311,26 @@ std::vector<Row> CommandStream(SimProcess& sim, double hz, double seconds,
       return writer.writer->write(&message);
     };
     UntilMatched(sim, publish);
-    raw = Stream(sim, hz, baseline_seconds, publish);
+    const StreamResult half = Stream(sim, hz, baseline_seconds / 2, publish);
+    raw.cost_us.insert(raw.cost_us.end(), half.cost_us.begin(), half.cost_us.end());
+    raw.sent += half.sent;
+    raw.received += half.received;
+    raw.lost += half.lost;
+    raw.reordered += half.reordered;
+  };
+  raw_run();
+  {
+    mw::RealtimeUdpNode node("norvax_qmo_rt_udp_node", kDomain, norvax::bench::LoopbackWhitelist());
+    norvax::qmo_client::RealtimeCommandsPub pub;
+    pub.init(node, kSuffix);
+    const auto publish = [&](uint64_t seq) {
+      pub.setJointCommands(joints, seq);
+      return pub.publishMotionCommands().code == OK;
+    };
+    UntilMatched(sim, publish);
+    client = Stream(sim, hz, seconds, publish);
   }
+  raw_run();
   const std::string rate = Format("%.0f", hz / 1000.0) + " kHz";
   const double c50 = Median(client.cost_us), r50 = Median(raw.cost_us);
   const double c99 = Percentile(client.cost_us, 99.0), r99 = Percentile(raw.cost_us, 99.0);
