@@ -341,7 +341,9 @@ std::vector<Row> CommandStream(SimProcess& sim, double hz, double seconds,
   return {
       {"stream " + rate + ", " + Format("%.0f", seconds) + " s: at the stand-in", counts,
        raw_counts, static_cast<double>(client.lost + client.reordered), "0 lost, 0 reordered",
-       std::to_string(client.received) + " of " + std::to_string(client.sent) + " received"},
+       "received: client " + std::to_string(client.received) + " of " +
+           std::to_string(client.sent) + ", raw " + std::to_string(raw.received) + " of " +
+           std::to_string(raw.sent)},
       {"stream " + rate + ": publish cost p50", Format("%.1f us", c50), Format("%.1f us", r50),
        c50 / r50, "<= 1.1", "raw DataWriter::write, same writer profile"},
       {"stream " + rate + ": publish cost p99", Format("%.1f us", c99), Format("%.1f us", r99),
