@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 # Every library norvax::qmo links, public or not: the archives are static, so a user
 # links them all. A new library target of the client goes here and, when it needs a
 # system package, its find_dependency() into norvaxqmoConfig.cmake.in.
-set(NORVAX_INSTALLED_LIBRARIES norvax_qmo norvax_base norvax_middleware2 norvax_msgs)
+set(NORVAX_INSTALLED_LIBRARIES norvax_qmo norvax_base norvax_middleware2 norvax_msgs
+                               norvax_urdf_kdl)
 
 foreach(lib ${NORVAX_INSTALLED_LIBRARIES})
   string(REGEX REPLACE "^norvax_" "" export_name ${lib})
