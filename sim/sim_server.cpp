@@ -25,6 +25,10 @@
 namespace norvax::sim {
 
 namespace mw = norvax::middleware2;
+
+// Commands queued for the stand-in's readers: a controller takes every command of a 4 kHz
+// stream even when its reading thread is late by a few periods.
+constexpr int kCommandQueueDepth = 64;
 using Clock = std::chrono::steady_clock;
 
 std::string TopicSuffix(const std::string& serial) {
@@ -541,11 +545,11 @@ void SimServer::Start() {
   m.motion_sub = std::make_shared<mw::FastDDSSubscriber<qmo_msgs::msg::MotionCommandsPubSubType>>(
       m.rt_node->participant, "norvax_qmo/rt_commands/motion/" + suffix, [&m] { m.OnMotion(); },
       &m.motion_in, 1);
-  m.motion_sub->InitRealtimeRemote();
+  m.motion_sub->InitRealtimeRemote(kCommandQueueDepth);
   m.gripper_sub = std::make_shared<mw::FastDDSSubscriber<qmo_msgs::msg::GripperCommandsPubSubType>>(
       m.rt_node->participant, "norvax_qmo/rt_commands/gripper/" + suffix, [&m] { m.OnGripper(); },
       &m.gripper_in, 1);
-  m.gripper_sub->InitRealtimeRemote();
+  m.gripper_sub->InitRealtimeRemote(kCommandQueueDepth);
 
   m.worker = std::thread([&m] { m.WorkerLoop(); });
   m.ticker = std::thread([&m] { m.TickLoop(); });

@@ -114,11 +114,18 @@ class FastDDSSubscriber {
   }
 
   // Real-time profile without data sharing: the reader behaves as one across the network
-  // would, even when the writer runs on the same host.
-  void InitRealtimeRemote() {
-    CreateEntities([](eprosima::fastdds::dds::DataReaderQos& qos) {
+  // would, even when the writer runs on the same host. `depth` samples wait for the listener,
+  // so a reader that is descheduled for a moment loses none of a fast stream.
+  void InitRealtimeRemote(int depth = 1) {
+    CreateEntities([depth](eprosima::fastdds::dds::DataReaderQos& qos) {
       detail::ApplyRealtimeProfile(qos);
       qos.data_sharing().off();
+      if (depth > 1) {
+        qos.history().depth = depth;
+        qos.resource_limits().max_samples = depth;
+        qos.resource_limits().max_samples_per_instance = depth;
+        qos.resource_limits().allocated_samples = depth;
+      }
     });
   }
 
