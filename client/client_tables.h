@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ extern const NominalStiffness kNominalStiffnessDuskglade;  // model 8
 /// Nominal stiffness of a QMOClient::RobotModel value, or nullptr for 0 ("Unknown") and any
 /// value outside the model table.
 const NominalStiffness* FindNominalStiffness(int robot_model);
+
+/// Texts sent in the long string argument of a procedure are at most this long; files travel
+/// in pieces of this size.
+inline constexpr std::size_t kMaxLongStringBytes = 10240;
 
 /// Longest wait for the reply of a remote procedure.
 inline constexpr double kReplyTimeoutSeconds = 2.0;

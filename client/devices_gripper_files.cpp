@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "client_tables.h"
 #include "operation.h"
 #include "qmo_client.h"
 
@@ -29,7 +30,7 @@ constexpr std::int16_t kGripperGrasp = 4;
 constexpr std::chrono::milliseconds kGripperStopHold{5};
 
 // Upload pieces fill the bounded string argument of one request.
-constexpr std::size_t kUploadPieceSize = 10240;
+constexpr std::size_t kUploadPieceSize = kMaxLongStringBytes;
 constexpr std::int32_t kUploadCompletePiece = -1;
 
 void RequireGripperMode(const QMOClient& client, const Operation& op) {

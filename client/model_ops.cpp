@@ -107,10 +107,7 @@ void QMOClient::Model_reachable_impl(const std::array<double, 7>& pose,
                                      const std::vector<double>& seed_positions, bool flag,
                                      std::pair<bool, std::vector<double>>& result) {
   const Operation op("Model::reachable");
-  if (seed_positions.size() != robot_info.DoF) {
-    op.Fail<std::invalid_argument>(
-        "Size of input vector [seed_positions] does not match robot DoF");
-  }
+  RequireDoF(op, "seed_positions", seed_positions.size());
   op.Answered(operations_rpc.RequestReachability(pose, seed_positions, flag, result));
 }
 

@@ -215,6 +215,10 @@ class QMOClient {
   std::atomic<bool> timeliness_limit_reached{false};
 
  private:
+  /// Sends the mode-switch procedure up to six times, 5 ms apart, until the server states
+  /// report the mode; false when they never do.
+  bool RequestModeUntilReported(qmo::tcz::ExtCtrlMode mode);
+
   // Shared steps of the motion commands and control parameters.
   void RequireDoF(const Operation& op, const char* name, std::size_t size) const;
   void CopyJointVector(const Operation& op, const char* name, const std::vector<double>& src,

@@ -57,6 +57,18 @@ const std::string& ExtCtrlModeName(ExtCtrlMode mode) {
 
 }  // namespace
 
+bool QMOClient::RequestModeUntilReported(ExtCtrlMode mode) {
+  for (int attempt = 0; attempt < kSwitchAttempts; ++attempt) {
+    // Judged by the server states, not by the procedure's own result.
+    operations_rpc.SwitchCtrlMode(mode);
+    std::this_thread::sleep_for(kSwitchSettle);
+    if (GetExtCtrlMode() == mode) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void QMOClient::Robot_Enable_impl() {
   const Operation op("Robot::Enable");
   if (!Robot_connected_impl()) {
@@ -127,14 +139,7 @@ void QMOClient::SetExtCtrlMode(ExtCtrlMode mode) {
                   waited_ms);
   }
 
-  bool switched = false;
-  for (int attempt = 0; attempt < kSwitchAttempts && !switched; ++attempt) {
-    // Judged by the server states, not by the procedure's own result.
-    operations_rpc.SwitchCtrlMode(mode);
-    std::this_thread::sleep_for(kSwitchSettle);
-    switched = GetExtCtrlMode() == mode;
-  }
-  if (!switched) {
+  if (!RequestModeUntilReported(mode)) {
     op.Fail<std::runtime_error>("Failed to transit the robot into specified control mode");
   }
 
@@ -275,13 +280,7 @@ void QMOClient::Robot_RunAutoRecovery_impl() {
     return;
   }
 
-  bool switched = false;
-  for (int attempt = 0; attempt < kSwitchAttempts && !switched; ++attempt) {
-    operations_rpc.SwitchCtrlMode(ExtCtrlMode::AUTO_RECOVERY);
-    std::this_thread::sleep_for(kSwitchSettle);
-    switched = ToExtCtrlMode(rt_states_sub.currCtrlMode()) == ExtCtrlMode::AUTO_RECOVERY;
-  }
-  if (!switched) {
+  if (!RequestModeUntilReported(ExtCtrlMode::AUTO_RECOVERY)) {
     op.Fail<std::runtime_error>("Failed to enter automatic recovery mode");
   }
 

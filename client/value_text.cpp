@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "client_tables.h"
 #include "operation.h"
 #include "qmo_constants.h"
 

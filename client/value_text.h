@@ -14,9 +14,6 @@ namespace norvax::qmo_client {
 
 class Operation;
 
-/// Texts sent in the long string argument of a procedure are at most this long.
-inline constexpr std::size_t kMaxLongStringBytes = 10240;
-
 /// std::length_error "<subject> too long to transmit (requires <size>/10240 bytes of
 /// bandwidth)" for a text built by the client that does not fit; the subject ends in its verb.
 void RequireBuiltTextFits(const Operation& op, const std::string& subject, std::size_t size);

@@ -7,6 +7,7 @@ import pytest
 
 import norvaxqmo
 from norvaxqmo import Mode
+from sim_control import journal_field as field, wait_until
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -15,8 +16,8 @@ pytestmark = pytest.mark.usefixtures("private_network")
 
 
 @pytest.fixture
-def sim(sim_factory):
-    return sim_factory(extra_args=["--enabled"])
+def sim(enabled_sim):
+    return enabled_sim
 
 
 @pytest.fixture
@@ -24,12 +25,6 @@ def robot(sim):
     robot = norvaxqmo.Robot(SERIAL, LOOPBACK)
     sim.clear_journal()
     return robot
-
-
-def field(entry, key):
-    match = re.search(r"(?:^| )" + key + r"=(\[[^\]]*\]|\S+)", entry)
-    assert match, (key, entry)
-    return match.group(1)
 
 
 def numbers(entry, key):
@@ -137,11 +132,8 @@ def test_queries_return_plain_values(sim, robot):
                   robot.estop_released, robot.enabling_button_pressed):
         assert isinstance(query(), bool)
     sim.set("safety", 72)
-    import time
-    deadline = time.monotonic() + 3
-    while robot.operational_status() != norvaxqmo.OperationalStatus.NOT_ENABLED:
-        assert time.monotonic() < deadline
-        time.sleep(0.01)
+    assert wait_until(
+        lambda: robot.operational_status() == norvaxqmo.OperationalStatus.NOT_ENABLED, 3)
     assert robot.operational(False) is False
 
 

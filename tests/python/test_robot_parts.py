@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import norvaxqmo
-from sim_control import wait_until
+from sim_control import journal_field as field, wait_until
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -34,16 +34,6 @@ def sim(module_sim):
 @pytest.fixture
 def robot(sim, module_robot):
     return module_robot
-
-
-def field(line, name):
-    """One field of a journal line: a quoted text, a [list] or a bare value."""
-    rest = line[line.index(f" {name}=") + len(name) + 2:]
-    if rest[0] == '"':
-        return rest[:rest.index('"', 1) + 1]
-    if rest[0] == "[":
-        return rest[:rest.index("]") + 1]
-    return rest.split(" ")[0]
 
 
 def test_every_type_is_registered_in_order():

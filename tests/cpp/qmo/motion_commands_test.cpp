@@ -18,7 +18,7 @@
 #include <norvax/qmo/robot.h>
 
 #include "client_support.h"
-#include "support/sim_process.h"
+#include "robot_sim_fixture.h"
 
 namespace norvax::qmo_client {
 namespace {
@@ -28,12 +28,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::JournalField;
 using testing::JournalNumbers;
-using testing::LogCapture;
 using testing::ThrownText;
 using testing::WaitUntil;
 
-const std::vector<std::string> kLoopback = {"127.0.0.1"};
-const std::string kSerial = "Vemor4-123456";
 const std::string kPrefix = "[norvax::qmo::Robot::";
 const std::array<double, 7> kPose = {0.4, 0.1, 0.5, 0.0, 1.0, 0.0, 0.0};
 const std::array<double, 6> kWrench = {1, 2, 3, 0.1, 0.2, 0.3};
@@ -42,21 +39,8 @@ std::vector<double> Joints(double value, std::size_t n = 7) {
   return std::vector<double>(n, value);
 }
 
-class MotionTest : public ::testing::Test {
+class MotionTest : public testing::ConnectedRobotTest {
  protected:
-  void SetUp() override { Connect({}); }
-
-  void Connect(const std::vector<std::string>& before_connect) {
-    robot_.reset();
-    sim_ = std::make_unique<norvax::testing::SimProcess>(kSerial,
-                                                         std::vector<std::string>{"--enabled"});
-    for (const auto& command : before_connect) {
-      sim_->Must(command);
-    }
-    robot_ = std::make_unique<qmo::Robot>(kSerial, kLoopback);
-    sim_->ClearJournal();
-  }
-
   // The motion commands received, after waiting for n of them.
   std::vector<std::string> Received(std::size_t n) {
     EXPECT_TRUE(sim_->WaitFor("motion", n, seconds(5))) << "waiting for " << n;
@@ -65,11 +49,6 @@ class MotionTest : public ::testing::Test {
 
   // Joint positions near the robot's present ones: a target every mode accepts.
   std::vector<double> Here() { return robot_->states().q; }
-
-  // The capture outlives the client: its threads log until the client is gone.
-  LogCapture log_;
-  std::unique_ptr<norvax::testing::SimProcess> sim_;
-  std::unique_ptr<qmo::Robot> robot_;
 };
 
 // One call of each command, with valid arguments.
@@ -280,7 +259,7 @@ TEST_F(MotionTest, CartesianLimitsMustBePositive) {
 }
 
 TEST_F(MotionTest, ASixJointRobotSendsZeroInTheSeventhEntry) {
-  Connect({"set dof 6"});
+  Connect(testing::kSerial, {"--enabled"}, {"set dof 6"});
   ASSERT_EQ(robot_->info().DoF, 6u);
   robot_->SwitchMode(Mode::RT_JOINT_TORQUE);
   EXPECT_THROW(robot_->StreamJointTorque(Joints(1.0)), std::invalid_argument);

@@ -15,7 +15,7 @@
 #include <norvax/qmo/robot.h>
 
 #include "client_support.h"
-#include "support/sim_process.h"
+#include "robot_sim_fixture.h"
 
 namespace norvax::qmo_client {
 namespace {
@@ -26,31 +26,16 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::JournalField;
 using testing::JournalNumbers;
-using testing::LogCapture;
 using testing::ThrownText;
 using testing::WaitUntil;
 
-const std::vector<std::string> kLoopback = {"127.0.0.1"};
-const std::string kSerial = "Vemor4-123456";
+using testing::kSerial;
 const std::string kPrefix = "[norvax::qmo::Robot::";
 
 // A connected robot, enabled (safety state NORMAL, external automatic) unless a test says
 // otherwise. Each case runs in its own process and network namespace.
-class RobotControlTest : public ::testing::Test {
+class RobotControlTest : public testing::ConnectedRobotTest {
  protected:
-  void SetUp() override { Connect(kSerial, {"--enabled"}); }
-
-  void Connect(const std::string& serial, const std::vector<std::string>& sim_args,
-               const std::vector<std::string>& before_connect = {}) {
-    robot_.reset();
-    sim_ = std::make_unique<norvax::testing::SimProcess>(serial, sim_args);
-    for (const auto& command : before_connect) {
-      sim_->Must(command);
-    }
-    robot_ = std::make_unique<qmo::Robot>(serial, kLoopback);
-    sim_->ClearJournal();
-  }
-
   // Sets a state of the stand-in and waits until the client sees it.
   template <typename Pred>
   void SetAndSee(const std::string& setting, Pred seen) {
@@ -68,13 +53,6 @@ class RobotControlTest : public ::testing::Test {
     }
     return modes;
   }
-
-  void TearDown() override { robot_.reset(); }
-
-  // The capture outlives the client: its threads log until the client is gone.
-  LogCapture log_;
-  std::unique_ptr<norvax::testing::SimProcess> sim_;
-  std::unique_ptr<qmo::Robot> robot_;
 };
 
 // --- Mode switch ---

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
@@ -52,6 +53,30 @@ class RobotSimTest : public ::testing::Test {
   static inline norvax::testing::SimProcess* sim_ = nullptr;
   static inline qmo::Robot* robot_ = nullptr;
   LogCapture& log_ = *capture_;
+};
+
+/// A stand-in and a Robot connected to it for each case, for cases that need their own
+/// controller: another serial, other options, or settings made before connecting.
+class ConnectedRobotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Connect(kSerial, {"--enabled"}); }
+  void TearDown() override { robot_.reset(); }
+
+  void Connect(const std::string& serial, const std::vector<std::string>& sim_args,
+               const std::vector<std::string>& before_connect = {}) {
+    robot_.reset();
+    sim_ = std::make_unique<norvax::testing::SimProcess>(serial, sim_args);
+    for (const auto& command : before_connect) {
+      sim_->Must(command);
+    }
+    robot_ = std::make_unique<qmo::Robot>(serial, kLoopback);
+    sim_->ClearJournal();
+  }
+
+  // The capture outlives the client: its threads log until the client is gone.
+  LogCapture log_;
+  std::unique_ptr<norvax::testing::SimProcess> sim_;
+  std::unique_ptr<qmo::Robot> robot_;
 };
 
 /// One refused call: what it does, the exact exception type expected and its text.
