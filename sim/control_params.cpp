@@ -67,8 +67,8 @@ void NullSpaceObjectives(Controller& r, const RpcCall& c, RpcAnswer& a) {
 
 void ForceControlAxis(Controller& r, const RpcCall& c, RpcAnswer& a) {
   RobotState& s = r.state;
-  a.success = r.ModeIn({9, 10}) && c.ints.size() == 6 && c.floats.size() == 3 &&
-              AllIn(c, 0, 3, 0.005, 2.0);
+  a.success =
+      r.ModeIn({9, 10}) && c.ints.size() == 6 && c.floats.size() == 3 && AllIn(c, 0, 3, 0.005, 2.0);
   if (a.success) {
     s.force_control_axes.assign(c.ints.begin(), c.ints.end());
     s.force_control_axes.insert(s.force_control_axes.end(), c.floats.begin(), c.floats.end());

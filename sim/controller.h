@@ -68,8 +68,8 @@ PoseVec InversePose(const PoseVec& p);
 
 // Helpers shared with the control interface.
 std::string FormatNumber(double v);
-// (global_variables.cpp) Puts a value text in the form the robot reports it: coordinates are written with
-// all 21 elements, several coordinates one after another. False when malformed.
+// (global_variables.cpp) Puts a value text in the form the robot reports it: coordinates are
+// written with all 21 elements, several coordinates one after another. False when malformed.
 bool NormaliseValueText(const std::string& text, std::string& out);
 
 }  // namespace norvax::sim

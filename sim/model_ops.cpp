@@ -83,8 +83,8 @@ void SimRobot::SetReportedDof(int32_t dof) {
 bool SimRobot::SetReportedLimit(JointLimit limit, long long joint, double value) {
   std::lock_guard<std::mutex> lock(mutex_);
   RobotState& s = core_.state;
-  std::vector<double>& v = limit == JointLimit::kQMin   ? s.q_min
-                           : limit == JointLimit::kQMax ? s.q_max
+  std::vector<double>& v = limit == JointLimit::kQMin    ? s.q_min
+                           : limit == JointLimit::kQMax  ? s.q_max
                            : limit == JointLimit::kDqMax ? s.dq_max
                                                          : s.tau_max;
   if (joint < 0 || joint >= static_cast<long long>(v.size())) return false;

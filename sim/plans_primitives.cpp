@@ -95,8 +95,7 @@ void PrimitiveStates(Controller& r, StringAnswer& a) {
   if (s.pt_states_scripted) {
     a.strings = s.pt_states_script;
   } else if (s.pt_started) {
-    a.strings = {"ptName = " + s.pt_name,
-                 "terminated = " + std::string(s.pt_running ? "0" : "1"),
+    a.strings = {"ptName = " + s.pt_name, "terminated = " + std::string(s.pt_running ? "0" : "1"),
                  "reachedTarget = " + std::string(s.pt_running ? "0" : "1"),
                  "timePeriod = " + FormatNumber(s.pt_time)};
   }

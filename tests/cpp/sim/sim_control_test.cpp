@@ -163,10 +163,9 @@ TEST_F(ControlLines, HelpListsEveryCommandThatRuns) {
 TEST(ProcedureTable, ServesEveryProcedureOfTheRobotAndLogsOthers) {
   const auto profile = *FindModelProfile("Vemor4");
   SimRobot robot(profile, ReadUrdf(profile.urdf_file), "Vemor4-1");
-  const std::vector<uint16_t> served = {1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 20, 21, 22,
-                                        23, 24, 25, 26, 27, 30, 31, 32, 33, 34, 35, 36, 40, 41,
-                                        42, 50, 51, 52, 53, 54, 60, 70, 71, 72, 73, 74, 80, 81,
-                                        82};
+  const std::vector<uint16_t> served = {1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 20, 21, 22, 23,
+                                        24, 25, 26, 27, 30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 50,
+                                        51, 52, 53, 54, 60, 70, 71, 72, 73, 74, 80, 81, 82};
   for (uint16_t id : served) {
     EXPECT_NE(Procedures().FindRpc(id), nullptr) << id;
     RpcCall call;
