@@ -237,143 +237,135 @@ Lines ShowJournal(Target& x, const Args& a) {
 
 Lines Help(Target&, const Args&);
 
+// A setting, "set <name> <value...>": its words from `numbers_from` on are numbers.
+Command Setting(const char* name, const char* usage, Handler run, int numbers_from = 2) {
+  return {name, usage, run, 3, numbers_from};
+}
+
 // Every command, in the order help lists them. A new command is one more row.
 const Command kCommands[] = {
     {"status", "", [](Target& x, const Args&) { return Status(x); }},
     // Any other setting: its numbers are checked before it is refused.
-    {"set", "<setting> <value...>",
-     [](Target&, const Args& a) -> Lines {
-       throw std::invalid_argument("unknown setting: " + a.t[1] + " (help lists them)");
-     },
-     3, 2},
-    {"set safety", "<int>",
-     [](Target& x, const Args& a) {
-       x.robot.SetSafetyState(static_cast<int16_t>(ToInt(a.t[2])));
-       return Ok();
-     },
-     3, 2},
-    {"set system", "<int>",
-     [](Target& x, const Args& a) {
-       x.robot.SetSystemState(static_cast<uint16_t>(ToInt(a.t[2])));
-       return Ok();
-     },
-     3, 2},
-    {"set mode", "<0..65535>",
-     [](Target& x, const Args& a) {
-       x.robot.ForceControlMode(static_cast<uint16_t>(ToInt(a.t[2])));
-       return Ok();
-     },
-     3, 2},
-    {"set dof", "<int>",
-     [](Target& x, const Args& a) {
-       x.robot.SetReportedDof(static_cast<int32_t>(ToInt(a.t[2])));
-       return Ok();
-     },
-     3, 2},
-    {"set estop_released", "0|1",
-     [](Target& x, const Args& a) {
-       x.robot.SetEstopReleased(ToBool(a.t[2]));
-       return Ok();
-     },
-     3, 2},
-    {"set enabling", "0|1",
-     [](Target& x, const Args& a) {
-       x.robot.SetEnablingButton(ToBool(a.t[2]));
-       return Ok();
-     },
-     3, 2},
-    {"set program_running", "0|1",
-     [](Target& x, const Args& a) {
-       x.robot.ForceProgramRunning(ToBool(a.t[2]));
-       return Ok();
-     },
-     3, 2},
-    {"set gripper", "<width> <force> <max_width> <moving>",
-     [](Target& x, const Args& a) {
-       Need(a.t, 6);
-       const auto& v = a.values;
-       x.robot.SetGripper(v[0], v[1], v[2], v[3] != 0.0);
-       return Ok();
-     },
-     3, 2},
-    {"set di", "<port> 0|1",
-     [](Target& x, const Args& a) {
-       Need(a.t, 4);
-       const long long port = ToInt(a.t[2]);
-       if (port < 0 || port > 17) throw std::invalid_argument("port outside 0..17");
-       x.robot.SetDigitalInput(static_cast<int>(port), ToBool(a.t[3]));
-       return Ok();
-     },
-     3, 2},
-    {"set loopback", "0|1",
-     [](Target& x, const Args& a) {
-       x.robot.SetLoopback(ToBool(a.t[2]));
-       return Ok();
-     },
-     3, 2},
-    {"set ext", "q|dq|tau [values...]",
-     [](Target& x, const Args& a) {
-       x.robot.SetExternalAxes(AxisQuantityNamed(a.t[2]),
-                               std::vector<float>(a.values.begin(), a.values.end()));
-       return Ok();
-     },
-     3, 3},
-    {"set joints", "<q...>",
-     [](Target& x, const Args& a) {
-       if (!x.robot.SetJoints(a.values)) throw std::invalid_argument("wrong number of joints");
-       return Ok();
-     },
-     3, 2},
-    {"set moving", "<rad/s>",
-     [](Target& x, const Args& a) {
-       x.robot.SetMotorDrift(a.values[0]);
-       return Ok();
-     },
-     3, 2},
-    {"set wrench", "<6 values>",
-     [](Target& x, const Args& a) {
-       if (a.values.size() != 6) throw std::invalid_argument("a wrench has 6 values");
-       std::array<double, 6> wrench{};
-       std::copy(a.values.begin(), a.values.end(), wrench.begin());
-       x.robot.SetWrench(wrench);
-       return Ok();
-     },
-     3, 2},
+    Setting("set", "<setting> <value...>",
+            [](Target&, const Args& a) -> Lines {
+              throw std::invalid_argument("unknown setting: " + a.t[1] + " (help lists them)");
+            }),
+    Setting("set safety", "<int>",
+            [](Target& x, const Args& a) {
+              x.robot.SetSafetyState(static_cast<int16_t>(ToInt(a.t[2])));
+              return Ok();
+            }),
+    Setting("set system", "<int>",
+            [](Target& x, const Args& a) {
+              x.robot.SetSystemState(static_cast<uint16_t>(ToInt(a.t[2])));
+              return Ok();
+            }),
+    Setting("set mode", "<0..65535>",
+            [](Target& x, const Args& a) {
+              x.robot.ForceControlMode(static_cast<uint16_t>(ToInt(a.t[2])));
+              return Ok();
+            }),
+    Setting("set dof", "<int>",
+            [](Target& x, const Args& a) {
+              x.robot.SetReportedDof(static_cast<int32_t>(ToInt(a.t[2])));
+              return Ok();
+            }),
+    Setting("set estop_released", "0|1",
+            [](Target& x, const Args& a) {
+              x.robot.SetEstopReleased(ToBool(a.t[2]));
+              return Ok();
+            }),
+    Setting("set enabling", "0|1",
+            [](Target& x, const Args& a) {
+              x.robot.SetEnablingButton(ToBool(a.t[2]));
+              return Ok();
+            }),
+    Setting("set program_running", "0|1",
+            [](Target& x, const Args& a) {
+              x.robot.ForceProgramRunning(ToBool(a.t[2]));
+              return Ok();
+            }),
+    Setting("set gripper", "<width> <force> <max_width> <moving>",
+            [](Target& x, const Args& a) {
+              Need(a.t, 6);
+              const auto& v = a.values;
+              x.robot.SetGripper(v[0], v[1], v[2], v[3] != 0.0);
+              return Ok();
+            }),
+    Setting("set di", "<port> 0|1",
+            [](Target& x, const Args& a) {
+              Need(a.t, 4);
+              const long long port = ToInt(a.t[2]);
+              if (port < 0 || port > 17) throw std::invalid_argument("port outside 0..17");
+              x.robot.SetDigitalInput(static_cast<int>(port), ToBool(a.t[3]));
+              return Ok();
+            }),
+    Setting("set loopback", "0|1",
+            [](Target& x, const Args& a) {
+              x.robot.SetLoopback(ToBool(a.t[2]));
+              return Ok();
+            }),
+    Setting(
+        "set ext", "q|dq|tau [values...]",
+        [](Target& x, const Args& a) {
+          x.robot.SetExternalAxes(AxisQuantityNamed(a.t[2]),
+                                  std::vector<float>(a.values.begin(), a.values.end()));
+          return Ok();
+        },
+        3),
+    Setting("set joints", "<q...>",
+            [](Target& x, const Args& a) {
+              if (!x.robot.SetJoints(a.values)) {
+                throw std::invalid_argument("wrong number of joints");
+              }
+              return Ok();
+            }),
+    Setting("set moving", "<rad/s>",
+            [](Target& x, const Args& a) {
+              x.robot.SetMotorDrift(a.values[0]);
+              return Ok();
+            }),
+    Setting("set wrench", "<6 values>",
+            [](Target& x, const Args& a) {
+              if (a.values.size() != 6) throw std::invalid_argument("a wrench has 6 values");
+              std::array<double, 6> wrench{};
+              std::copy(a.values.begin(), a.values.end(), wrench.begin());
+              x.robot.SetWrench(wrench);
+              return Ok();
+            }),
     {"set version", "[text]",
      [](Target& x, const Args& a) {
        x.robot.SetVersion(Rest(a.line, 2));
        return Ok();
      },
      2},
-    {"set limit", "q_min|q_max|dq_max|tau_max <joint> <value>",
-     [](Target& x, const Args& a) {
-       Need(a.t, 5);
-       const long long joint = ToInt(a.t[3]);
-       const std::optional<JointLimit> limit = JointLimitNamed(a.t[2]);
-       if (!limit || !x.robot.SetReportedLimit(*limit, joint, a.values[0])) {
-         throw std::invalid_argument("unknown limit or joint");
-       }
-       return Ok();
-     },
-     3, 4},
-    {"set watchdog", "0|1",
-     [](Target& x, const Args& a) {
-       x.robot.SetWatchdog(ToBool(a.t[2]));
-       return Ok();
-     },
-     3, 2},
-    {"set plan_node_ms", "<ms>",
-     [](Target& x, const Args& a) {
-       x.robot.SetPlanNodeDuration(static_cast<double>(ToInt(a.t[2])) / 1000.0);
-       return Ok();
-     },
-     3, 2},
-    {"set primitive_ms", "<ms>",
-     [](Target& x, const Args& a) {
-       x.robot.SetPrimitiveDuration(static_cast<double>(ToInt(a.t[2])) / 1000.0);
-       return Ok();
-     },
-     3, 2},
+    Setting(
+        "set limit", "q_min|q_max|dq_max|tau_max <joint> <value>",
+        [](Target& x, const Args& a) {
+          Need(a.t, 5);
+          const long long joint = ToInt(a.t[3]);
+          const std::optional<JointLimit> limit = JointLimitNamed(a.t[2]);
+          if (!limit || !x.robot.SetReportedLimit(*limit, joint, a.values[0])) {
+            throw std::invalid_argument("unknown limit or joint");
+          }
+          return Ok();
+        },
+        4),
+    Setting("set watchdog", "0|1",
+            [](Target& x, const Args& a) {
+              x.robot.SetWatchdog(ToBool(a.t[2]));
+              return Ok();
+            }),
+    Setting("set plan_node_ms", "<ms>",
+            [](Target& x, const Args& a) {
+              x.robot.SetPlanNodeDuration(static_cast<double>(ToInt(a.t[2])) / 1000.0);
+              return Ok();
+            }),
+    Setting("set primitive_ms", "<ms>",
+            [](Target& x, const Args& a) {
+              x.robot.SetPrimitiveDuration(static_cast<double>(ToInt(a.t[2])) / 1000.0);
+              return Ok();
+            }),
     {"states", "on|off",
      [](Target& x, const Args& a) {
        x.streams.states_paused.store(!ToBool(a.t[1]));
