@@ -154,6 +154,24 @@ class MessageRouter : public console_bridge::OutputHandler {
 
 thread_local std::vector<ParserMessage>* MessageRouter::capture_ = nullptr;
 
+// The links own their children: released from the root, a chain would be destroyed one
+// nested call per link. Dropping those references first leaves the links to the model's map.
+class ModelTeardown {
+ public:
+  explicit ModelTeardown(urdf::ModelInterfaceSharedPtr& model) : model_(model) {}
+  ~ModelTeardown() {
+    if (!model_) return;
+    for (auto& [name, link] : model_->links_) {
+      if (link) link->child_links.clear();
+    }
+  }
+  ModelTeardown(const ModelTeardown&) = delete;
+  ModelTeardown& operator=(const ModelTeardown&) = delete;
+
+ private:
+  urdf::ModelInterfaceSharedPtr& model_;
+};
+
 }  // namespace
 
 bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds, std::string* error) {
@@ -231,8 +249,8 @@ bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std:
       // Fails for a name already in the tree, so a link is never visited twice.
       if (!tree.addSegment(KDL::Segment(child->name, joint, tip, ToKdlInertia(*child)),
                            parent.name)) {
-        return Fail(error, "cannot attach link " + Quoted(child->name) + " to " +
-                               Quoted(parent.name));
+        return Fail(error,
+                    "cannot attach link " + Quoted(child->name) + " to " + Quoted(parent.name));
       }
     }
     for (auto it = parent.child_links.rbegin(); it != parent.child_links.rend(); ++it) {
@@ -249,6 +267,7 @@ bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::strin
   std::vector<ParserMessage>& parser_messages = messages != nullptr ? *messages : own_messages;
   const std::size_t first = parser_messages.size();
   urdf::ModelInterfaceSharedPtr model;
+  const ModelTeardown teardown(model);
   try {
     const MessageRouter::Capture capture(parser_messages);
     model = urdf::parseURDF(urdf_text);
