@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace norvax::sim {
 namespace {
@@ -226,6 +228,22 @@ Lines ShowFile(Target& x, const Args& a) {
   return {"= " + hex, "ok " + std::to_string(it->second.size())};
 }
 
+// "urdf <file>": procedure 5 serves the file's text from now on; "urdf own": the model's again.
+Lines ServeUrdf(Target& x, const Args& a) {
+  const std::string path = Rest(a.line, 1);
+  if (path == "own") {
+    x.robot.ServeUrdf(std::nullopt);
+    return Ok();
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  if (!file || !(text << file.rdbuf())) throw std::invalid_argument("cannot read " + path);
+  std::string urdf = text.str();
+  const std::size_t size = urdf.size();
+  x.robot.ServeUrdf(std::move(urdf));
+  return Ok(std::to_string(size));
+}
+
 Lines ShowJournal(Target& x, const Args& a) {
   Lines out;
   for (const auto& e : x.journal.Entries(a.t.size() > 1 ? a.t[1] : "all")) {
@@ -422,6 +440,7 @@ const Command kCommands[] = {
      },
      3},
     {"tool", "<name> <mass> <com x3> <inertia x6> <tcp x7>", SetTool, 19},
+    {"urdf", "<file> | urdf own", ServeUrdf, 2},
     {"plans", "[names...]",
      [](Target& x, const Args& a) {
        x.robot.SetPlans(std::vector<std::string>(a.t.begin() + 1, a.t.end()));

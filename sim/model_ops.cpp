@@ -1,5 +1,7 @@
 // The robot's description: versions, robot information with its joint limits, the URDF,
 // the reachability query; and the figures a test scripts (version, DoF, limits).
+#include <utility>
+
 #include "procedures.h"
 #include "sim_robot.h"
 
@@ -14,7 +16,7 @@ void Version(Controller& r, const RpcCall&, RpcAnswer& a) {
 }
 
 void Urdf(Controller& r, const RpcCall&, RpcAnswer& a) {
-  const std::string& urdf = r.urdf_text();
+  const std::string& urdf = r.state.served_urdf ? *r.state.served_urdf : r.urdf_text();
   for (std::size_t i = 0; i < urdf.size(); i += kUrdfPieceSize) {
     a.strings.push_back(urdf.substr(i, kUrdfPieceSize));
   }
@@ -68,6 +70,11 @@ void AddModelOps(ProcTable& table) {
 std::string SimRobot::UrdfText() {
   std::lock_guard<std::mutex> lock(mutex_);
   return core_.urdf_text();
+}
+
+void SimRobot::ServeUrdf(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.state.served_urdf = std::move(text);
 }
 
 void SimRobot::SetVersion(const std::string& version) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,6 +215,9 @@ struct RobotState {
   bool watchdog = true, watchdog_tripped = false;
 
   std::vector<LogEvent> log_outbox;
+
+  // The URDF text procedure 5 serves in place of the model's own (a controller's hostile text).
+  std::optional<std::string> served_urdf;
 };
 
 }  // namespace norvax::sim

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class SimRobot {
   void SetLoopback(bool on);
   // Model and robot information:
   void SetVersion(const std::string& version);
+  // Serves `text` as the URDF from now on; none: the model's own again. The robot's own
+  // kinematics keep the model's URDF.
+  void ServeUrdf(std::optional<std::string> text);
   void SetReportedDof(int32_t dof);
   bool SetReportedLimit(JointLimit limit, long long joint, double value);  // false: no joint
   // Global variables (the value text as it is to be reported):
