@@ -64,9 +64,10 @@ TEST_F(MonitorTest, DisconnectionComesOnlyAfterASecondOfSilence) {
   sim_->Must("states off");
   ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, kDisconnected, seconds(5)));
   // 21 quiet polls of 50 ms after the last sample; generous bounds on both sides.
-  const auto elapsed = std::chrono::steady_clock::now() - before;
-  EXPECT_GE(elapsed, milliseconds(900));
-  EXPECT_LE(elapsed, milliseconds(2500));
+  const auto elapsed_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - before).count();
+  EXPECT_GE(elapsed_ms, 900);
+  EXPECT_LE(elapsed_ms, 2500);
 }
 
 TEST_F(MonitorTest, ThreeTimelinessReportsSetTheLatch) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cxxabi.h>
 #include <dirent.h>
 #include <algorithm>
 #include <chrono>
@@ -113,6 +114,15 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
   return true;
 }
 
+/// The readable name of a type.
+inline std::string TypeName(const std::type_index& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  const std::string out = status == 0 ? name : type.name();
+  std::free(name);
+  return out;
+}
+
 /// Runs fn, expects an exception of exactly this type (not a subclass) and returns its text.
 template <typename Fn>
 std::string ThrownTextOf(const std::type_index& type, Fn&& fn) {
@@ -120,7 +130,8 @@ std::string ThrownTextOf(const std::type_index& type, Fn&& fn) {
     fn();
   } catch (const std::exception& e) {
     EXPECT_TRUE(std::type_index(typeid(e)) == type)
-        << "thrown: " << typeid(e).name() << ", expected: " << type.name() << ": " << e.what();
+        << "thrown: " << TypeName(typeid(e)) << ", expected: " << TypeName(type) << ": "
+        << e.what();
     return e.what();
   }
   ADD_FAILURE() << "nothing thrown";
