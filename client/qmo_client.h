@@ -242,6 +242,7 @@ class QMOClient {
   // Lets the destructor cut the connection monitor's 50 ms wait short.
   std::mutex stop_mutex_;
   std::condition_variable stop_wake_;
+  // Named in a warning before the search when no local interface holds an entry.
   std::vector<std::string> interface_whitelist_;
   std::shared_ptr<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>> heartbeat_pub_;
 };
