@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace norvax::sim {
 namespace {
@@ -66,6 +68,23 @@ std::string Join(const T& values) {
   return out;
 }
 
+// "urdf <file>": procedure 5 serves the file's text from now on; "urdf own": the model's again.
+Lines ServeUrdf(SimRobot& robot, const std::vector<std::string>& t, const std::string& line) {
+  Need(t, 2);
+  const std::string path = Rest(line, 1);
+  if (path == "own") {
+    robot.ServeUrdf(std::nullopt);
+    return Ok();
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  if (!file || !(text << file.rdbuf())) throw std::invalid_argument("cannot read " + path);
+  std::string urdf = text.str();
+  const std::size_t size = urdf.size();
+  robot.ServeUrdf(std::move(urdf));
+  return Ok(std::to_string(size));
+}
+
 const char* kHelp[] = {
     "status | set <setting> <value...> | states on|off | float on|off | timeliness <n>",
     "log <level> <code> <text> | inject fault [code] [text]",
@@ -73,6 +92,7 @@ const char* kHelp[] = {
     "device <name> <0|1> | plans [names...] | var <name> <value text> | rawvar <name> <text>",
     "ptstates auto|none | ptstate <line> | planinfo <0..7> <text> | planinfo clear",
     "files | file <name> | tool <name> <mass> <com x3> <inertia x6> <tcp x7>",
+    "urdf <file> | urdf own",
     "journal [filter] | journal clear | count <filter> | wait <filter> <n> [timeout_ms] | quit",
     "filters: all rpc str motion gripper rpc:<id> str:<id> heartbeat (counts only)",
     "settings:",
@@ -364,6 +384,7 @@ std::vector<std::string> ControlInterface::Run(const std::string& line, bool& qu
     });
     return Ok();
   }
+  if (cmd == "urdf") return ServeUrdf(robot_, t, line);
   if (cmd == "plans") {
     robot_.WithState([&](RobotState& s) { s.plans.assign(t.begin() + 1, t.end()); });
     return Ok();

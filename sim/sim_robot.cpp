@@ -267,6 +267,11 @@ bool SimRobot::StartPrimitive(const std::string& text) {
   return true;
 }
 
+void SimRobot::ServeUrdf(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.served_urdf = std::move(text);
+}
+
 RpcAnswer SimRobot::HandleRpc(const RpcCall& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   RpcAnswer a = Dispatch(call);
@@ -414,8 +419,9 @@ void SimRobot::HandleInfo(const RpcCall& c, RpcAnswer& a) {
       ok = true;
       break;
     case Proc::kUrdf: {
-      for (std::size_t i = 0; i < urdf_text_.size(); i += kUrdfPieceSize) {
-        a.strings.push_back(urdf_text_.substr(i, kUrdfPieceSize));
+      const std::string& urdf = s.served_urdf ? *s.served_urdf : urdf_text_;
+      for (std::size_t i = 0; i < urdf.size(); i += kUrdfPieceSize) {
+        a.strings.push_back(urdf.substr(i, kUrdfPieceSize));
       }
       ok = true;
       break;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,6 +213,9 @@ struct RobotState {
   bool watchdog = true, watchdog_tripped = false;
 
   std::vector<LogEvent> log_outbox;
+
+  // The URDF text procedure 5 serves in place of the model's own (a controller's hostile text).
+  std::optional<std::string> served_urdf;
 };
 
 class SimRobot {
@@ -229,6 +233,9 @@ class SimRobot {
   FloatDataSample FloatData();
   std::vector<LogEvent> TakeLogEvents();
   std::string UrdfText() const { return urdf_text_; }
+  // Serves `text` as the URDF from now on; none: the model's own again. The robot's own
+  // kinematics keep the model's URDF.
+  void ServeUrdf(std::optional<std::string> text);
   const Kinematics& kinematics() const { return *kin_; }
 
   template <class F>
