@@ -478,7 +478,7 @@ Row DestroyRow(int rounds) {
           Format("%.1f ms", c),
           Format("%.1f ms", r),
           c / r,
-          "<= 1.25",
+          "",
           "raw participants with the same endpoints and heartbeat"};
 }
 
