@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -172,6 +173,8 @@ void QMOClient::FileIO_UploadTrajFile_impl(const std::string& file_dir,
                                    "] contains zero bytes and cannot be transferred");
   }
 
+  // Held for the whole transfer: pieces of two uploads must not interleave on the robot.
+  const std::lock_guard<std::mutex> upload_lock(upload_mutex_);
   // The last piece is always sent, empty when the size is a multiple of the piece size.
   const std::size_t full_pieces = content.size() / kUploadPieceSize;
   for (std::size_t k = 0; k <= full_pieces; ++k) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -218,6 +219,8 @@ class QMOClient {
   /// Sends the mode-switch procedure up to six times, 5 ms apart, until the server states
   /// report the mode; false when they never do.
   bool RequestModeUntilReported(qmo::tcz::ExtCtrlMode mode);
+  /// The mode switch without the shortcut for the stored mode.
+  void SwitchCtrlMode(qmo::tcz::ExtCtrlMode mode);
 
   // Shared steps of the motion commands and control parameters.
   void RequireDoF(const Operation& op, const char* name, std::size_t size) const;
@@ -237,6 +240,8 @@ class QMOClient {
   std::thread timeliness_monitor_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> stop_{false};
+  // The robot assembles one uploaded file at a time from pieces in arrival order.
+  std::mutex upload_mutex_;
   std::shared_ptr<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>> heartbeat_pub_;
 };
 
