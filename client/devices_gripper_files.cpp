@@ -94,6 +94,14 @@ void QMOClient::Device_Enable_impl(const std::string& name, bool enable) {
 
 void QMOClient::Device_Command_impl(const std::string& name, const qmo::DeviceParamMap& params) {
   const Operation op("Device::Command");
+  std::vector<std::string> names;
+  std::vector<float> values;
+  for (const auto& [key, value] : params) {
+    names.push_back(key);
+    values.push_back(std::visit([](auto v) { return static_cast<float>(v); }, value));
+  }
+  // Before the device list is asked for: a refused command sends nothing.
+  op.RequireFinite("params", values);
   std::map<std::string, bool> devices;
   op.Answered(operations_rpc.RequestDeviceList(devices));
   const auto device = devices.find(name);
@@ -102,12 +110,6 @@ void QMOClient::Device_Command_impl(const std::string& name, const qmo::DevicePa
   }
   if (!device->second) {
     op.Fail<std::logic_error>("The specified device [" + name + "] is not enabled yet");
-  }
-  std::vector<std::string> names;
-  std::vector<float> values;
-  for (const auto& [key, value] : params) {
-    names.push_back(key);
-    values.push_back(std::visit([](auto v) { return static_cast<float>(v); }, value));
   }
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kDeviceCommand, name, {}, values, names));
 }
@@ -120,19 +122,25 @@ void QMOClient::Gripper_Init_impl() {
 }
 
 void QMOClient::Gripper_Grasp_impl(double force) {
-  RequireGripperMode(*this, Operation("Gripper::Grasp"));
+  const Operation op("Gripper::Grasp");
+  RequireGripperMode(*this, op);
   qmo_msgs::msg::GripperCommands command;
   command.force(static_cast<float>(force));
+  op.RequireFinite("force", {command.force()});
   command.control_mode(kGripperGrasp);
   rt_commands_pub.publishGripperCommands(command);
 }
 
 void QMOClient::Gripper_Move_impl(double width, double velocity, double force_limit) {
-  RequireGripperMode(*this, Operation("Gripper::Move"));
+  const Operation op("Gripper::Move");
+  RequireGripperMode(*this, op);
   qmo_msgs::msg::GripperCommands command;
   command.width(static_cast<float>(width));
   command.velocity(static_cast<float>(velocity));
   command.force(static_cast<float>(force_limit));
+  op.RequireFinite("width", {command.width()});
+  op.RequireFinite("velocity", {command.velocity()});
+  op.RequireFinite("force_limit", {command.force()});
   command.control_mode(kGripperMove);
   rt_commands_pub.publishGripperCommands(command);
 }

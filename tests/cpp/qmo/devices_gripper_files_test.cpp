@@ -415,7 +415,8 @@ TEST_F(UploadTest, ConcurrentUploadsOfOneRobotArriveWhole) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     Thrown thrown_first, thrown_second;
-    std::thread a([&] { thrown_first = Catch([&] { file_io_->UploadTrajFile(dir, "first.txt"); }); });
+    std::thread a(
+        [&] { thrown_first = Catch([&] { file_io_->UploadTrajFile(dir, "first.txt"); }); });
     std::thread b([&] { thrown_second = Catch([&] { other.UploadTrajFile(dir, "second.txt"); }); });
     a.join();
     b.join();

@@ -270,7 +270,6 @@ TEST_F(RobotControlTest, StopAfterAGapInTheStatesStopsARobotStillInMotionMode) {
             kPrefix + "Stop] Failed to stop the robot");
 }
 
-
 TEST_F(RobotControlTest, StopSwitchesToIdleAndDoesNothingInIdle) {
   robot_->Stop();
   EXPECT_EQ(sim_->Count("rpc"), 0u);
