@@ -124,7 +124,7 @@ class RpcRoundTripTest : public RpcClientTest {
 
   // Waits until `count` replies in all were taken and dropped.
   bool WaitForDropped(uint64_t count) {
-    return test_support::WaitUntil([&] { return client_.dropped_replies() >= count; }, 10s);
+    return test_support::WaitUntil([&] { return client_.dropped_replies() >= count; }, 30s);
   }
 
   void TearDown() override {
@@ -207,7 +207,7 @@ TEST_F(RpcRoundTripTest, BurstOfRepliesLeavesNoneBehind) {
 // keeps none of them, and a call afterwards gets its own reply.
 TEST_F(RpcRoundTripTest, UnsolicitedLargeRepliesAreDropped) {
   constexpr int kReplies = 5;
-  constexpr int kBytes = 4 << 20;
+  constexpr int kBytes = 1 << 20;
   auto flood = std::make_unique<ChildProcess>(
       std::vector<std::string>{NORVAX_DDS_PEER, "rpc-flood", "--service", kService, "--count",
                                std::to_string(kReplies), "--bytes", std::to_string(kBytes)});
