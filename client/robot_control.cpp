@@ -87,17 +87,29 @@ void QMOClient::Robot_Brake_impl(bool engage) {
 
 void QMOClient::Robot_Stop_impl() {
   try {
-    SetExtCtrlMode(ExtCtrlMode::IDLE);
+    // The stored mode reads IDLE after a gap in the server states even though the robot may
+    // still be moving: what the robot reports decides whether the switch is sent.
+    const ExtCtrlMode reported = GetExtCtrlMode();
+    if (StoredCtrlMode() == ExtCtrlMode::IDLE && reported != ExtCtrlMode::IDLE &&
+        reported != ExtCtrlMode::UNKNOWN) {
+      SwitchCtrlMode(ExtCtrlMode::IDLE);
+    } else {
+      SetExtCtrlMode(ExtCtrlMode::IDLE);
+    }
   } catch (const std::exception&) {
     Operation("Robot::Stop").Fail<std::runtime_error>("Failed to stop the robot");
   }
 }
 
 void QMOClient::SetExtCtrlMode(ExtCtrlMode mode) {
-  const Operation op("Robot::SwitchMode");
   if (mode == StoredCtrlMode()) {
     return;
   }
+  SwitchCtrlMode(mode);
+}
+
+void QMOClient::SwitchCtrlMode(ExtCtrlMode mode) {
+  const Operation op("Robot::SwitchMode");
   const auto value = static_cast<int>(mode);
   if (value < static_cast<int>(ExtCtrlMode::IDLE) ||
       value > static_cast<int>(ExtCtrlMode::NRT_CARTESIAN_MOTION_FORCE)) {

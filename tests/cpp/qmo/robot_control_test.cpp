@@ -253,6 +253,28 @@ TEST_F(RobotControlTest, DisconnectionStoresIdle) {
 
 // --- Stop, enable, brakes ---
 
+// After a gap in the states the stored mode is IDLE, but the robot still reports its motion
+// mode: Stop brings it to IDLE all the same.
+TEST_F(RobotControlTest, StopAfterAGapInTheStatesStopsARobotStillInMotionMode) {
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  sim_->Must("states off");
+  ASSERT_TRUE(WaitUntil([&] { return !robot_->connected(); }, seconds(5)));
+  sim_->Must("states on");
+  ASSERT_TRUE(WaitUntil([&] { return robot_->connected(); }, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return robot_->mode() == Mode::NRT_JOINT_POSITION; }, seconds(5)));
+  sim_->ClearJournal();
+  robot_->Stop();
+  EXPECT_EQ(ModeRequests(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(robot_->mode(), Mode::IDLE);
+
+  // Lost for good: the robot cannot be told to stop, and Stop says so.
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  sim_->Must("states off");
+  ASSERT_TRUE(WaitUntil([&] { return !robot_->connected(); }, seconds(5)));
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { robot_->Stop(); }),
+            kPrefix + "Stop] Failed to stop the robot");
+}
+
 TEST_F(RobotControlTest, StopSwitchesToIdleAndDoesNothingInIdle) {
   robot_->Stop();
   EXPECT_EQ(sim_->Count("rpc"), 0u);
