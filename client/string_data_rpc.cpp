@@ -1,7 +1,5 @@
 #include "string_data_rpc.h"
 
-#include <stdexcept>
-
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
@@ -64,17 +62,10 @@ TczState StringDataRpc::RequestPlanInfo(qmo::PlanInfo& info) {
     spdlog::error("[norvax::qmo::Robot] Size of plan info container is incorrect");
     return _MakeTczState(FAULT);
   }
-  // The two numbers are robot text: one that does not read as a number fails the query and
-  // leaves the record as it was.
-  double velocity_scale = 0.0;
-  int waiting_for_step = 0;
-  try {
-    velocity_scale = std::stod(strings[6]);
-    waiting_for_step = std::stoi(strings[7], nullptr, 10);
-  } catch (const std::logic_error&) {
-    spdlog::error("[norvax::qmo::Robot] Plan info container holds a malformed number");
-    return _MakeTczState(FAULT);
-  }
+  // Both numbers are converted before the record is touched: a text that is not a number
+  // leaves with the conversion's own exception and the record as it was.
+  const double velocity_scale = std::stod(strings[6]);
+  const int waiting_for_step = std::stoi(strings[7], nullptr, 10);
   info.pt_name = strings[0];
   info.node_name = strings[1];
   info.node_path = strings[2];
