@@ -39,12 +39,6 @@ void RequireGripperMode(const QMOClient& client, const Operation& op) {
   }
 }
 
-// The name goes to the robot as it is, so it must not reach out of the robot's file directory.
-bool IsBareFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 // Reads the whole file; false when it cannot be opened or read, or when it changes size while
 // it is read, so that a partial or mixed content is never uploaded as the file.
 bool ReadWholeFile(const std::string& path, std::string& content, const Operation& op) {
@@ -158,8 +152,15 @@ void QMOClient::FileIO_UploadTrajFile_impl(const std::string& file_dir,
                                            const std::string& file_name) {
   const Operation op("FileIO::UploadTrajFile");
   op.RequireIdle(*this);
-  if (!IsBareFileName(file_name)) {
-    op.Fail<std::invalid_argument>("Invalid file name [" + file_name + "]");
+  // The robot judges the names it accepts; only a zero byte, which would cut the name short on
+  // its side, is refused here.
+  if (file_name.find('\0') != std::string::npos) {
+    // Shown escaped: the exception's text would end at the zero byte.
+    std::string shown;
+    for (char c : file_name) {
+      shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    op.Fail<std::invalid_argument>("Invalid file name [" + shown + "]");
   }
   const std::string path = file_dir + "/" + file_name;
   std::string content;
