@@ -280,14 +280,23 @@ void QMOClient::Robot_RunAutoRecovery_impl() {
     return;
   }
 
+  // Targets are computed from the measured positions; a command built from a cache that no
+  // sample has filled would drive the joints towards zero. Without them the robot is not even
+  // switched to recovery.
+  std::vector<double> targets;
+  const auto positions_known = [&] {
+    return float_data_sub.GetJointPositions(targets) && targets.size() == robot_info.DoF;
+  };
+  if (!positions_known()) {
+    op.Fail<std::runtime_error>("Joint positions of the robot are not known");
+  }
+
   if (!RequestModeUntilReported(ExtCtrlMode::AUTO_RECOVERY)) {
     op.Fail<std::runtime_error>("Failed to enter automatic recovery mode");
   }
 
-  // Targets are computed from the measured positions; a command built from a cache that no
-  // sample has filled would drive the joints towards zero.
-  std::vector<double> targets;
-  if (!float_data_sub.GetJointPositions(targets) || targets.size() != robot_info.DoF) {
+  // The positions as they are once the robot is in recovery mode.
+  if (!positions_known()) {
     op.Fail<std::runtime_error>("Joint positions of the robot are not known");
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
