@@ -177,17 +177,15 @@ void QMOClient::FileIO_UploadTrajFile_impl(const std::string& file_dir,
   const std::size_t full_pieces = content.size() / kUploadPieceSize;
   for (std::size_t k = 0; k <= full_pieces; ++k) {
     const std::string piece = content.substr(k * kUploadPieceSize, kUploadPieceSize);
-    if (operations_rpc.GeneralCall(ProcedureId::kUploadFile, piece, {static_cast<int>(k + 1)})
-            .code != OK) {
-      op.Fail<std::runtime_error>("Failed to transfer file");
-    }
+    op.Succeeded(
+        operations_rpc.GeneralCall(ProcedureId::kUploadFile, piece, {static_cast<int>(k + 1)}),
+        "Failed to transfer file");
   }
   const auto size = static_cast<int>(content.size());
-  if (operations_rpc.GeneralCall(ProcedureId::kUploadFile, file_name, {kUploadCompletePiece, size})
-          .code != OK) {
-    op.Fail<std::runtime_error>("Failed to complete file transfer");
-  }
-  spdlog::debug("[norvax::qmo::FileIO::UploadTrajFile] [{}] uploaded to the robot", path);
+  op.Succeeded(
+      operations_rpc.GeneralCall(ProcedureId::kUploadFile, file_name, {kUploadCompletePiece, size}),
+      "Failed to complete file transfer");
+  spdlog::debug(op.Text("[" + path + "] uploaded to the robot"));
 }
 
 }  // namespace norvax::qmo_client

@@ -9,6 +9,8 @@
 #include <kdl/rotationalinertia.hpp>
 #include <kdl/segment.hpp>
 
+#include "operation.h"
+
 namespace norvax::qmo_client {
 
 struct KdlModel::Link {
@@ -52,19 +54,19 @@ KDL::Segment ToolSegment(const qmo::ToolParams& tool) {
 
 KdlModel::KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d& gravity_vector,
                    const qmo::ToolParams* tool) {
+  const Operation op("Model");
   dof_ = tree.getNrOfJoints();
   if (dof_ != robot_dof) {
-    throw std::logic_error(
-        "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [" +
-        std::to_string(dof_) + "], expecting [" + std::to_string(robot_dof) + "]");
+    op.Fail<std::logic_error>("Incorrect robot degrees of freedom parsed from URDF: [" +
+                              std::to_string(dof_) + "], expecting [" + std::to_string(robot_dof) +
+                              "]");
   }
   if (tool != nullptr) {
     if (tree.getSegments().count("flange") == 0) {
-      throw std::out_of_range(
-          "[norvax::qmo::Model] The URDF has no link [flange] to carry the tool");
+      op.Fail<std::out_of_range>("The URDF has no link [flange] to carry the tool");
     }
     if (!tree.addSegment(ToolSegment(*tool), "flange")) {
-      throw std::logic_error("[norvax::qmo::Model] The URDF already has a link named [tool]");
+      op.Fail<std::logic_error>("The URDF already has a link named [tool]");
     }
   }
   BuildDynamicsChain(tree);
@@ -114,9 +116,8 @@ void KdlModel::BuildDynamicsChain(const KDL::Tree& tree) {
   for (auto it = segments.begin(); it != segments.end(); ++it) {
     if (it == root || on_path.count(it->first) != 0) continue;
     if (!IsFixed(GetTreeElementSegment(it->second))) {
-      throw std::logic_error(
-          "[norvax::qmo::Model] Moving joints on more than one branch of the URDF are not "
-          "supported");
+      Operation("Model").Fail<std::logic_error>(
+          "Moving joints on more than one branch of the URDF are not supported");
     }
     KDL::Frame to_link = GetTreeElementSegment(it->second).pose(0.0);
     SegmentIt carrier = parent_of(it);
@@ -191,7 +192,7 @@ Eigen::MatrixXd KdlModel::J(Link& l) {
   if (l.n == 0) return result;
   l.state.q.data = q_.data.head(l.n);
   if (l.jac_solver->JntToJac(l.state.q, l.jacobian) < 0) {
-    throw std::runtime_error("[norvax::qmo::Model::J] KDL Jacobian solver failed");
+    Operation("Model::J").Fail<std::runtime_error>("KDL Jacobian solver failed");
   }
   result.leftCols(l.n) = l.jacobian.data;
   return result;
@@ -203,7 +204,7 @@ Eigen::MatrixXd KdlModel::dJ(Link& l) {
   l.state.q.data = q_.data.head(l.n);
   l.state.qdot.data = qd_.data.head(l.n);
   if (l.jac_dot_solver->JntToJacDot(l.state, l.jacobian) < 0) {
-    throw std::runtime_error("[norvax::qmo::Model::dJ] KDL Jacobian derivative solver failed");
+    Operation("Model::dJ").Fail<std::runtime_error>("KDL Jacobian derivative solver failed");
   }
   result.leftCols(l.n) = l.jacobian.data;
   return result;

@@ -10,6 +10,7 @@
 
 #include "client_tables.h"
 #include "conversions.h"
+#include "operation.h"
 #include "qmo_constants.h"
 
 namespace norvax::qmo_client {
@@ -74,12 +75,12 @@ void QMOClient::Init(const std::string& robot_sn) {
                std::string(14, ' '), mark);
   spdlog::info(rule);
 
+  const Operation op("Robot");
   const auto underscores = std::count(robot_sn.begin(), robot_sn.end(), '_');
   const auto dashes = std::count(robot_sn.begin(), robot_sn.end(), '-');
   if (!((underscores == 1 && dashes == 0) || (dashes == 1 && underscores == 0))) {
-    throw std::invalid_argument(
-        "[norvax::qmo::Robot] Format of the provided robot serial number [" + robot_sn +
-        "] is invalid");
+    op.Fail<std::invalid_argument>("Format of the provided robot serial number [" + robot_sn +
+                                   "] is invalid");
   }
 
   std::string cleaned_sn;
@@ -92,45 +93,43 @@ void QMOClient::Init(const std::string& robot_sn) {
   const std::string prefix = cleaned_sn.substr(0, cleaned_sn.find('-'));
   robot_model = FindRobotModel(prefix);
   if (robot_model == UNKNOWN) {
-    throw std::logic_error("[norvax::qmo::Robot] Robot model [" + prefix + "] is not supported");
+    op.Fail<std::logic_error>("Robot model [" + prefix + "] is not supported");
   }
 
   if (InitMiddleware(cleaned_sn).code != OK) {
-    throw std::runtime_error("[norvax::qmo::Robot] Failed to start communication services");
+    op.Fail<std::runtime_error>("Failed to start communication services");
   }
 
   connection_monitor_ = std::thread(&QMOClient::MonitorConnection, this, std::cref(rt_states_sub));
   timeliness_monitor_ = std::thread(&QMOClient::MonitorTimeliness, this, std::cref(rt_states_sub));
 
-  spdlog::info("[norvax::qmo::Robot] Searching for [{}] ...", cleaned_sn);
+  spdlog::info(op.Text("Searching for [" + cleaned_sn + "] ..."));
   bool connected = connected_.load(std::memory_order_acquire);
   for (int i = 0; i < kConnectPolls && !connected; ++i) {
     std::this_thread::sleep_for(kConnectPollPeriod);
     connected = connected_.load(std::memory_order_acquire);
   }
   if (!connected) {
-    throw std::runtime_error(
-        "[norvax::qmo::Robot] Failed to connect to [" + cleaned_sn +
+    op.Fail<std::runtime_error>(
+        "Failed to connect to [" + cleaned_sn +
         "]. Please check that: a) Remote mode (Ethernet) is enabled on the target robot; b) "
         "Ethernet connection with the target robot is established; c) The specified serial number "
         "of the target robot is correct");
   }
 
   std::string server_version;
-  if (operations_rpc.RequestServerVersion(server_version).code != OK) {
-    throw std::runtime_error("[norvax::qmo::Robot] Failed to sync server version");
-  }
+  op.Succeeded(operations_rpc.RequestServerVersion(server_version),
+               "Failed to sync server version");
   if (server_version != kClientVersion) {
-    throw std::logic_error(
-        "[norvax::qmo::Robot] Version of this client is incompatible with robot [" + cleaned_sn +
-        "]");
+    op.Fail<std::logic_error>("Version of this client is incompatible with robot [" + cleaned_sn +
+                              "]");
   }
 
   InitRobotInfo(robot_model, cleaned_sn, robot_info);
   float_data_sub.SetDoF(robot_info.DoF);
   stored_ctrl_mode.store(static_cast<int>(ToExtCtrlMode(rt_states_sub.currCtrlMode())),
                          std::memory_order_release);
-  spdlog::info("[norvax::qmo::Robot] Initialization complete");
+  spdlog::info(op.Text("Initialization complete"));
 }
 
 QMOClient::RobotModel QMOClient::FindRobotModel(const std::string& prefix) const {
@@ -145,8 +144,9 @@ QMOClient::RobotModel QMOClient::FindRobotModel(const std::string& prefix) const
 TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
   std::string suffix = cleaned_sn;
   std::replace(suffix.begin(), suffix.end(), '-', '_');
-  spdlog::debug("[norvax::qmo::Robot] Middleware topic suffix: [{}]", suffix);
-  spdlog::debug("[norvax::qmo::Robot] Starting communication services ...");
+  const Operation op("Robot");
+  spdlog::debug(op.Text("Middleware topic suffix: [" + suffix + "]"));
+  spdlog::debug(op.Text("Starting communication services ..."));
 
   auto heartbeat = std::make_shared<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>>(
       default_node.participant, kHeartbeatTopicBase + suffix);
@@ -168,25 +168,25 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
       return state;
     }
   }
-  spdlog::debug("[norvax::qmo::Robot] Communication services started");
+  spdlog::debug(op.Text("Communication services started"));
   return _MakeTczState(OK);
 }
 
 void QMOClient::InitRobotInfo(RobotModel model, const std::string& serial_num,
                               qmo::RobotInfo& info) {
+  const Operation op("Robot");
   if (operations_rpc.RequestRobotInfo(info).code != OK) {
     if (info.DoF > kMaxDoF) {
-      throw std::logic_error(
-          "[norvax::qmo::Robot] Number of robot joints received from server is invalid");
+      op.Fail<std::logic_error>("Number of robot joints received from server is invalid");
     }
-    throw std::runtime_error("[norvax::qmo::Robot] Failed to obtain robot information");
+    op.Fail<std::runtime_error>("Failed to obtain robot information");
   }
   info.serial_num = serial_num;
   info.model_name = model_names.at(static_cast<std::size_t>(model));
 
   const NominalStiffness* nominal = FindNominalStiffness(model);
   if (nominal == nullptr) {
-    throw std::logic_error("[norvax::qmo::Robot] Unsupported robot model");
+    op.Fail<std::logic_error>("Unsupported robot model");
   }
   info.K_x_nom = nominal->K_x_nom;
   info.K_q_nom = nominal->K_q_nom;
@@ -194,15 +194,21 @@ void QMOClient::InitRobotInfo(RobotModel model, const std::string& serial_num,
   for (std::size_t i = 0; i < info.DoF; ++i) {
     for (const auto* limits : {&info.q_min, &info.q_max, &info.dq_max, &info.tau_max}) {
       if (std::fabs((*limits)[i]) < DBL_EPSILON) {
-        throw std::logic_error(
-            "[norvax::qmo::Robot] One or more robot joint limits received from server are "
-            "invalid");
+        op.Fail<std::logic_error>(
+            "One or more robot joint limits received from server are invalid");
       }
     }
   }
 }
 
 void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
+  // Texts made once: the loop runs every 50 ms for the life of the client.
+  const Operation op("Robot");
+  const std::string heartbeat_failed = op.Text("Failed to send heartbeat signal");
+  const std::string connected_text = op.Text("Connected to the robot");
+  const std::string disconnected_text =
+      op.Text("Disconnected from the robot, waiting for reconnection ...");
+  const std::string idle_text = op.Text("Control mode switched to [IDLE]");
   std_msgs::msg::Bool heartbeat;  // only its arrival matters; data stays false
   std::uint64_t last_count = 0;
   int quiet_ms = kQuietLimitMs;
@@ -211,7 +217,7 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
   while (!stop_.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(kHeartbeatPeriod);
     if (!heartbeat_pub_->writer->write(&heartbeat)) {
-      spdlog::error("[norvax::qmo::Robot] Failed to send heartbeat signal");
+      spdlog::error(heartbeat_failed);
     }
 
     const std::uint64_t count = states_sub.messageCount();
@@ -219,7 +225,7 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
       last_count = count;
       quiet_ms = 0;
       if (!connected) {
-        spdlog::info("[norvax::qmo::Robot] Connected to the robot");
+        spdlog::info(connected_text);
       }
       connected = true;
     } else {
@@ -228,11 +234,10 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
       }
       const bool holds = quiet_ms <= kQuietLimitMs;
       if (connected && !holds) {
-        spdlog::warn(
-            "[norvax::qmo::Robot] Disconnected from the robot, waiting for reconnection ...");
+        spdlog::warn(disconnected_text);
         stored_ctrl_mode.store(static_cast<int>(qmo::tcz::ExtCtrlMode::IDLE),
                                std::memory_order_release);
-        spdlog::info("[norvax::qmo::Robot] Control mode switched to [IDLE]");
+        spdlog::info(idle_text);
       }
       connected = connected && holds;
     }
@@ -241,20 +246,22 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
 }
 
 void QMOClient::MonitorTimeliness(const RealtimeStatesSub& states_sub) {
+  const Operation op("Robot");
+  const std::string reset_text = op.Text("Timeliness failure counter has been reset");
   int failures = 0;
   std::uint32_t poll = 1;
   while (!stop_.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (states_sub.getTimelinessFailed()) {
       ++failures;
-      spdlog::warn(
-          "[norvax::qmo::Robot] Timeliness failure: real-time command messages that failed to "
-          "arrive the server in time have reached 1% within 2 seconds. Failure counter: {}/{}",
-          failures, kTimelinessFailureLimit);
+      spdlog::warn(op.Text(
+          "Timeliness failure: real-time command messages that failed to arrive the server in "
+          "time have reached 1% within 2 seconds. Failure counter: " +
+          std::to_string(failures) + "/" + std::to_string(kTimelinessFailureLimit)));
     }
     if (poll % kTimelinessResetPolls == 0 && failures != 0) {
       failures = 0;
-      spdlog::info("[norvax::qmo::Robot] Timeliness failure counter has been reset");
+      spdlog::info(reset_text);
     }
     if (failures == kTimelinessFailureLimit) {
       timeliness_limit_reached.store(true, std::memory_order_release);

@@ -88,17 +88,16 @@ void QMOClient::Robot_Brake_impl(bool engage) {
   if (!Robot_stopped_impl()) {
     op.Fail<std::logic_error>("Robot is not fully stopped");
   }
-  if (operations_rpc.GeneralCall(ProcedureId::kBrake, {}, {engage ? 1 : 0}).code != OK) {
-    op.Fail<std::runtime_error>(std::string("Failed to ") + (engage ? "engage" : "release") +
-                                " the robot brakes");
-  }
+  op.Succeeded(operations_rpc.GeneralCall(ProcedureId::kBrake, {}, {engage ? 1 : 0}),
+               std::string("Failed to ") + (engage ? "engage" : "release") + " the robot brakes");
 }
 
 void QMOClient::Robot_Stop_impl() {
+  const Operation op("Robot::Stop");
   try {
     SetExtCtrlMode(ExtCtrlMode::IDLE);
   } catch (const std::exception&) {
-    Operation("Robot::Stop").Fail<std::runtime_error>("Failed to stop the robot");
+    op.Fail<std::runtime_error>("Failed to stop the robot");
   }
 }
 
@@ -135,8 +134,8 @@ void QMOClient::SetExtCtrlMode(ExtCtrlMode mode) {
         break;
       }
     }
-    spdlog::debug("[norvax::qmo::Robot] Time taken to decelerate and stop the robot: {} ms",
-                  waited_ms);
+    spdlog::debug(Operation("Robot").Text(
+        "Time taken to decelerate and stop the robot: " + std::to_string(waited_ms) + " ms"));
   }
 
   if (!RequestModeUntilReported(mode)) {
@@ -145,7 +144,7 @@ void QMOClient::SetExtCtrlMode(ExtCtrlMode mode) {
 
   stored_ctrl_mode.store(value, std::memory_order_release);
   ResetOnModeSwitch();
-  spdlog::info("[norvax::qmo::Robot] Control mode switched to [{}]", ExtCtrlModeName(mode));
+  spdlog::info(Operation("Robot").Text("Control mode switched to [" + ExtCtrlModeName(mode) + "]"));
 }
 
 OperationalStatus QMOClient::Robot_operational_status_impl(bool verbose) const {
@@ -218,7 +217,7 @@ OperationalStatus QMOClient::Robot_operational_status_impl(bool verbose) const {
       break;
   }
   if (verbose) {
-    spdlog::warn("[norvax::qmo::Robot::operational] {}", reason);
+    spdlog::warn(Operation("Robot::operational").Text(reason));
   }
   return status;
 }
@@ -232,7 +231,8 @@ bool QMOClient::Robot_fault_impl() const {
 }
 
 bool QMOClient::Robot_ClearFault_impl(unsigned int timeout_sec) {
-  Operation("Robot::ClearFault").Delivered(operations_rpc.GeneralCall(ProcedureId::kClearFault));
+  const Operation op("Robot::ClearFault");
+  op.Delivered(operations_rpc.GeneralCall(ProcedureId::kClearFault));
   // 64-bit count: a timeout of UINT_MAX must not wrap.
   std::uint64_t i = 0;
   while (++i <= timeout_sec) {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "operation.h"
 
 namespace norvax::qmo_client {
 
@@ -15,7 +16,7 @@ constexpr std::size_t kPlanInfoSize = 8;
 TczState StringDataRpc::Init(const middleware2::DefaultNode& node,
                              const std::string& topic_suffix) {
   const std::string name = kStringDataTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating RPC client on topic: {}", name);
+  spdlog::debug(Operation("Robot").Text("Creating RPC client on topic: " + name));
   rpc_ = std::make_shared<
       middleware2::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
                                     norvax_wyt_msgs::msg::StringDataReplyPubSubType>>(
@@ -59,7 +60,7 @@ TczState StringDataRpc::RequestPlanInfo(qmo::PlanInfo& info) {
     return _MakeTczState(FAULT);
   }
   if (strings.size() != kPlanInfoSize) {
-    spdlog::error("[norvax::qmo::Robot] Size of plan info container is incorrect");
+    spdlog::error(Operation("Robot").Text("Size of plan info container is incorrect"));
     return _MakeTczState(FAULT);
   }
   // Both numbers are converted before the record is touched: a text that is not a number
