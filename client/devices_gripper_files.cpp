@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "local_files.h"
 #include "operation.h"
 #include "qmo_client.h"
 
@@ -42,9 +42,7 @@ void RequireGripperMode(const QMOClient& client, const Operation& op) {
 // Reads the whole file; false when it cannot be opened or read, or when it changes size while
 // it is read, so that a partial or mixed content is never uploaded as the file.
 bool ReadWholeFile(const std::string& path, std::string& content, const Operation& op) {
-  std::error_code error;
-  // A FIFO or a device would block or never end; only regular files are read.
-  if (path.find('\0') != std::string::npos || !std::filesystem::is_regular_file(path, error)) {
+  if (!IsRegularFile(path)) {
     return false;
   }
   std::ifstream file(path, std::ios::binary);

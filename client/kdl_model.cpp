@@ -1,6 +1,5 @@
 #include "kdl_model.h"
 
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -14,22 +13,51 @@
 namespace norvax::qmo_client {
 
 struct KdlModel::Link {
-  // Root to this link; the solvers hold a reference to it.
-  std::unique_ptr<KDL::Chain> chain;
-  // Moving joints on the path: always the first n generalised coordinates.
+  std::size_t parent = 0;  // the root's is itself
+  KDL::Segment segment;
+  // Generalised coordinate of the joint into this link; -1 for a fixed joint and the root.
+  int coord = -1;
+  // Moving joints on the path from the root: always the first n generalised coordinates.
   unsigned int n = 0;
-  std::unique_ptr<KDL::ChainJntToJacSolver> jac_solver;
-  std::unique_ptr<KDL::ChainJntToJacDotSolver> jac_dot_solver;
-  KDL::JntArrayVel state;
-  KDL::Jacobian jacobian;
+  KDL::Frame fixed_pose;  // in the parent frame, for a fixed joint
+  // Mass properties in link axes: the centre of mass and the rotational inertia about it.
+  double mass = 0.0;
+  Eigen::Vector3d com = Eigen::Vector3d::Zero();
+  Eigen::Matrix3d inertia = Eigen::Matrix3d::Zero();
+  bool massive = false;
+  // World pose and twist (about the world origin) of the last Update.
+  KDL::Frame pose;
+  KDL::Twist velocity;
 };
 
 namespace {
 
-using SegmentIt = KDL::SegmentMap::const_iterator;
+constexpr std::size_t kRoot = 0;
 
-bool IsFixed(const KDL::Segment& segment) {
-  return segment.getJoint().getType() == KDL::Joint::Fixed;
+Eigen::Vector3d ToEigen(const KDL::Vector& v) {
+  return {v.x(), v.y(), v.z()};
+}
+
+Eigen::Matrix3d ToEigen(const KDL::Rotation& r) {
+  return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(r.data);
+}
+
+Eigen::Matrix3d Skew(const Eigen::Vector3d& v) {
+  Eigen::Matrix3d m;
+  m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+  return m;
+}
+
+bool IsPrismatic(const KDL::Joint& joint) {
+  switch (joint.getType()) {
+    case KDL::Joint::TransAxis:
+    case KDL::Joint::TransX:
+    case KDL::Joint::TransY:
+    case KDL::Joint::TransZ:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The tool body: its frame is the tool centre point in the flange frame, its inertia the
@@ -69,115 +97,113 @@ KdlModel::KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d&
       op.Fail<std::logic_error>("The URDF already has a link named [tool]");
     }
   }
-  BuildDynamicsChain(tree);
+  const auto n = static_cast<unsigned int>(dof_);
+  q_.resize(n);
+  qd_.resize(n);
+  for (Eigen::Matrix3Xd* m : {&s_linear_, &s_angular_, &s_dot_linear_, &s_dot_angular_, &jv_,
+                              &jv_dot_, &inertia_terms_}) {
+    m->setZero(3, static_cast<Eigen::Index>(dof_));
+  }
+  mass_scratch_.resize(n);
+  torque_scratch_.resize(n);
   BuildLinks(tree);
+  BuildDynamicsChain();
   dyn_ = std::make_unique<KDL::ChainDynParam>(
       *dyn_chain_, KDL::Vector(gravity_vector.x(), gravity_vector.y(), gravity_vector.z()));
-  q_.resize(static_cast<unsigned int>(dof_));
-  qd_.resize(static_cast<unsigned int>(dof_));
-  mass_scratch_.resize(static_cast<unsigned int>(dof_));
-  torque_scratch_.resize(static_cast<unsigned int>(dof_));
-  joint_twists_.resize(dof_);
-  joint_twist_rates_.resize(dof_);
+  ForwardKinematics();
 }
 
 KdlModel::~KdlModel() = default;
 
-void KdlModel::BuildDynamicsChain(const KDL::Tree& tree) {
-  const KDL::SegmentMap& segments = tree.getSegments();
-  const SegmentIt root = tree.getRootSegment();
-  const auto parent_of = [](SegmentIt it) { return GetTreeElementParent(it->second); };
-  const auto depth_of = [&](SegmentIt it) {
-    int depth = 0;
-    for (; it != root; it = parent_of(it)) ++depth;
-    return depth;
-  };
-
-  // The path from the root to the deepest moving joint carries every coordinate.
-  SegmentIt last = root;
-  int last_depth = 0;
-  for (auto it = segments.begin(); it != segments.end(); ++it) {
-    if (it == root || IsFixed(GetTreeElementSegment(it->second))) continue;
-    const int depth = depth_of(it);
-    if (depth > last_depth) {
-      last = it;
-      last_depth = depth;
+void KdlModel::BuildLinks(const KDL::Tree& tree) {
+  links_.reserve(tree.getNrOfSegments());
+  link_index_.reserve(tree.getNrOfSegments());
+  // Depth first with a stack of its own: a chain of links is as deep as it is long.
+  std::vector<std::pair<KDL::SegmentMap::const_iterator, std::size_t>> pending{
+      {tree.getRootSegment(), kRoot}};
+  std::vector<bool> coord_taken(dof_, false);
+  while (!pending.empty()) {
+    const auto [it, parent] = pending.back();
+    pending.pop_back();
+    const std::size_t index = links_.size();
+    links_.emplace_back();
+    Link& link = links_.back();
+    link.parent = parent;
+    link.segment = GetTreeElementSegment(it->second);
+    link_index_.emplace(it->first, index);
+    if (index != kRoot) {
+      const bool moving = link.segment.getJoint().getType() != KDL::Joint::Fixed;
+      link.n = links_[parent].n + (moving ? 1 : 0);
+      if (moving) {
+        // Coordinates along one path: the k-th moving joint from the root is coordinate k - 1.
+        link.coord = static_cast<int>(link.n) - 1;
+        if (link.n > dof_ || coord_taken[link.coord]) {
+          Operation("Model").Fail<std::logic_error>(
+              "Moving joints on more than one branch of the URDF are not supported");
+        }
+        coord_taken[link.coord] = true;
+      } else {
+        link.fixed_pose = link.segment.pose(0.0);
+      }
+      const KDL::RigidBodyInertia& inertia = link.segment.getInertia();
+      link.mass = inertia.getMass();
+      link.com = ToEigen(inertia.getCOG());
+      const KDL::RotationalInertia about_origin = inertia.getRotationalInertia();
+      link.inertia = Eigen::Map<const Eigen::Matrix3d>(about_origin.data) -
+                     link.mass * (link.com.squaredNorm() * Eigen::Matrix3d::Identity() -
+                                  link.com * link.com.transpose());
+      link.massive = link.mass != 0.0 || !link.inertia.isZero(0.0);
     }
-  }
-  std::vector<SegmentIt> path;
-  std::set<std::string> on_path;
-  for (SegmentIt it = last; it != root; it = parent_of(it)) {
-    path.insert(path.begin(), it);
-    on_path.insert(it->first);
-  }
-
-  // Every other link hangs on fixed joints from a body of the path (or from the base).
-  std::map<std::string, KDL::RigidBodyInertia> carried;
-  for (auto it = segments.begin(); it != segments.end(); ++it) {
-    if (it == root || on_path.count(it->first) != 0) continue;
-    if (!IsFixed(GetTreeElementSegment(it->second))) {
-      Operation("Model").Fail<std::logic_error>(
-          "Moving joints on more than one branch of the URDF are not supported");
-    }
-    KDL::Frame to_link = GetTreeElementSegment(it->second).pose(0.0);
-    SegmentIt carrier = parent_of(it);
-    for (; carrier != root && on_path.count(carrier->first) == 0; carrier = parent_of(carrier)) {
-      to_link = GetTreeElementSegment(carrier->second).pose(0.0) * to_link;
-    }
-    if (carrier == root) continue;  // held by the fixed base
-    auto& inertia =
-        carried.try_emplace(carrier->first, KDL::RigidBodyInertia::Zero()).first->second;
-    inertia = inertia + to_link * GetTreeElementSegment(it->second).getInertia();
-  }
-
-  dyn_chain_ = std::make_unique<KDL::Chain>();
-  for (SegmentIt it : path) {
-    const KDL::Segment& segment = GetTreeElementSegment(it->second);
-    KDL::RigidBodyInertia inertia = segment.getInertia();
-    if (auto found = carried.find(it->first); found != carried.end()) {
-      inertia = inertia + found->second;
-    }
-    dyn_chain_->addSegment(
-        KDL::Segment(segment.getName(), segment.getJoint(), segment.getFrameToTip(), inertia));
-    switch (segment.getJoint().getType()) {
-      case KDL::Joint::Fixed:
-        dyn_motion_.push_back(Motion::kNone);
-        break;
-      case KDL::Joint::TransAxis:
-      case KDL::Joint::TransX:
-      case KDL::Joint::TransY:
-      case KDL::Joint::TransZ:
-        dyn_motion_.push_back(Motion::kPrismatic);
-        break;
-      default:
-        dyn_motion_.push_back(Motion::kRevolute);
-        break;
+    const auto& children = GetTreeElementChildren(it->second);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      pending.emplace_back(*child, index);
     }
   }
 }
 
-void KdlModel::BuildLinks(const KDL::Tree& tree) {
-  const std::string& root_name = tree.getRootSegment()->first;
-  for (const auto& [name, element] : tree.getSegments()) {
-    auto link = std::make_unique<Link>();
-    link->chain = std::make_unique<KDL::Chain>();
-    if (name != root_name) {
-      tree.getChain(root_name, name, *link->chain);
+// The chain from the root to the last moving joint carries every coordinate; each link off it
+// hangs on fixed joints from one of its bodies (or from the fixed base) and adds its mass there.
+void KdlModel::BuildDynamicsChain() {
+  std::vector<bool> on_path(links_.size(), false);
+  std::vector<std::size_t> path;
+  for (std::size_t k = 0; k < links_.size(); ++k) {
+    if (links_[k].coord != static_cast<int>(dof_) - 1) continue;
+    for (std::size_t at = k; at != kRoot; at = links_[at].parent) {
+      on_path[at] = true;
+      path.push_back(at);
     }
-    link->n = link->chain->getNrOfJoints();
-    if (link->n > 0) {
-      link->jac_solver = std::make_unique<KDL::ChainJntToJacSolver>(*link->chain);
-      link->jac_dot_solver = std::make_unique<KDL::ChainJntToJacDotSolver>(*link->chain);
-      link->state.resize(link->n);
-      link->jacobian.resize(link->n);
+    break;
+  }
+  // Links come after their parents, so one pass finds each link's carrier and its pose there.
+  std::vector<std::size_t> carrier(links_.size(), kRoot);
+  std::vector<KDL::Frame> in_carrier(links_.size(), KDL::Frame::Identity());
+  std::vector<KDL::RigidBodyInertia> carried(links_.size(), KDL::RigidBodyInertia::Zero());
+  for (std::size_t k = 1; k < links_.size(); ++k) {
+    if (on_path[k]) continue;
+    const std::size_t parent = links_[k].parent;
+    if (on_path[parent]) {
+      carrier[k] = parent;
+      in_carrier[k] = links_[k].fixed_pose;
+    } else {
+      carrier[k] = carrier[parent];
+      in_carrier[k] = in_carrier[parent] * links_[k].fixed_pose;
     }
-    links_.emplace(name, std::move(link));
+    if (carrier[k] != kRoot) {
+      carried[carrier[k]] = carried[carrier[k]] + in_carrier[k] * links_[k].segment.getInertia();
+    }
+  }
+  dyn_chain_ = std::make_unique<KDL::Chain>();
+  for (auto at = path.rbegin(); at != path.rend(); ++at) {
+    const KDL::Segment& segment = links_[*at].segment;
+    dyn_chain_->addSegment(KDL::Segment(segment.getName(), segment.getJoint(),
+                                        segment.getFrameToTip(),
+                                        segment.getInertia() + carried[*at]));
   }
 }
 
 KdlModel::Link* KdlModel::FindLink(const std::string& name) {
-  const auto it = links_.find(name);
-  return it == links_.end() ? nullptr : it->second.get();
+  const auto it = link_index_.find(name);
+  return it == link_index_.end() ? nullptr : &links_[it->second];
 }
 
 void KdlModel::Update(const std::vector<double>& positions, const std::vector<double>& velocities) {
@@ -185,28 +211,54 @@ void KdlModel::Update(const std::vector<double>& positions, const std::vector<do
     q_(static_cast<unsigned int>(i)) = positions[i];
     qd_(static_cast<unsigned int>(i)) = velocities[i];
   }
+  ForwardKinematics();
+}
+
+void KdlModel::ForwardKinematics() {
+  links_[kRoot].pose = KDL::Frame::Identity();
+  links_[kRoot].velocity = KDL::Twist::Zero();
+  for (std::size_t k = 1; k < links_.size(); ++k) {
+    Link& link = links_[k];
+    const Link& parent = links_[link.parent];
+    if (link.coord < 0) {
+      link.pose = parent.pose * link.fixed_pose;
+      link.velocity = parent.velocity;
+      continue;
+    }
+    const auto j = static_cast<unsigned int>(link.coord);
+    const KDL::Joint& joint = link.segment.getJoint();
+    const KDL::Vector axis = parent.pose.M * joint.JointAxis();
+    const KDL::Twist s = IsPrismatic(joint)
+                             ? KDL::Twist(axis, KDL::Vector::Zero())
+                             : KDL::Twist((parent.pose * joint.JointOrigin()) * axis, axis);
+    link.pose = parent.pose * link.segment.pose(q_(j));
+    link.velocity = parent.velocity + s * qd_(j);
+    // The joint's twist is fixed in the body it moves.
+    const KDL::Twist s_dot = link.velocity * s;
+    s_linear_.col(j) = ToEigen(s.vel);
+    s_angular_.col(j) = ToEigen(s.rot);
+    s_dot_linear_.col(j) = ToEigen(s_dot.vel);
+    s_dot_angular_.col(j) = ToEigen(s_dot.rot);
+  }
 }
 
 Eigen::MatrixXd KdlModel::J(Link& l) {
   Eigen::MatrixXd result = Eigen::MatrixXd::Zero(6, static_cast<Eigen::Index>(dof_));
-  if (l.n == 0) return result;
-  l.state.q.data = q_.data.head(l.n);
-  if (l.jac_solver->JntToJac(l.state.q, l.jacobian) < 0) {
-    Operation("Model::J").Fail<std::runtime_error>("KDL Jacobian solver failed");
-  }
-  result.leftCols(l.n) = l.jacobian.data;
+  const Eigen::Index n = l.n;
+  const Eigen::Vector3d p = ToEigen(l.pose.p);
+  result.topLeftCorner(3, n) = s_linear_.leftCols(n) - Skew(p) * s_angular_.leftCols(n);
+  result.bottomLeftCorner(3, n) = s_angular_.leftCols(n);
   return result;
 }
 
 Eigen::MatrixXd KdlModel::dJ(Link& l) {
   Eigen::MatrixXd result = Eigen::MatrixXd::Zero(6, static_cast<Eigen::Index>(dof_));
-  if (l.n == 0) return result;
-  l.state.q.data = q_.data.head(l.n);
-  l.state.qdot.data = qd_.data.head(l.n);
-  if (l.jac_dot_solver->JntToJacDot(l.state, l.jacobian) < 0) {
-    Operation("Model::dJ").Fail<std::runtime_error>("KDL Jacobian derivative solver failed");
-  }
-  result.leftCols(l.n) = l.jacobian.data;
+  const Eigen::Index n = l.n;
+  const Eigen::Vector3d p = ToEigen(l.pose.p);
+  const Eigen::Vector3d p_dot = ToEigen(l.velocity.vel + l.velocity.rot * l.pose.p);
+  result.topLeftCorner(3, n) = s_dot_linear_.leftCols(n) - Skew(p) * s_dot_angular_.leftCols(n) -
+                               Skew(p_dot) * s_angular_.leftCols(n);
+  result.bottomLeftCorner(3, n) = s_dot_angular_.leftCols(n);
   return result;
 }
 
@@ -228,42 +280,36 @@ Eigen::VectorXd KdlModel::c() {
   return torque_scratch_.data;
 }
 
-// C = sum over bodies of J_b^T (I_b dJ_b + V_b x* I_b J_b), with the body Jacobians J_b, their
-// derivatives, velocities V_b and inertias I_b as spatial quantities in the world frame about
-// its origin. Then C qd is the Coriolis and centrifugal torque and dM/dt - 2C is skew-symmetric.
-// The joint twists S_j are shared by every body beyond joint j, so one pass along the chain
-// serves all bodies.
+// With the centre of mass p, Jv = S_lin - [p]x S_ang and dJv = dS_lin - [p]x dS_ang - [dp]x S_ang;
+// Jw = S_ang, dJw = dS_ang; dR I R' = [w]x R I R'.
 Eigen::MatrixXd KdlModel::C() {
-  const auto n = static_cast<Eigen::Index>(dof_);
-  Eigen::MatrixXd result = Eigen::MatrixXd::Zero(n, n);
-  std::vector<KDL::Twist>& s = joint_twists_;
-  std::vector<KDL::Twist>& s_dot = joint_twist_rates_;
-  KDL::Frame x = KDL::Frame::Identity();
-  KDL::Twist v = KDL::Twist::Zero();
-  unsigned int j = 0;
-  for (unsigned int k = 0; k < dyn_chain_->getNrOfSegments(); ++k) {
-    const KDL::Segment& segment = dyn_chain_->getSegment(k);
-    if (dyn_motion_[k] == Motion::kNone) {
-      x = x * segment.pose(0.0);
-    } else {
-      const KDL::Joint& joint = segment.getJoint();
-      const KDL::Vector axis = x.M * joint.JointAxis();
-      s[j] = dyn_motion_[k] == Motion::kRevolute
-                 ? KDL::Twist((x * joint.JointOrigin()) * axis, axis)
-                 : KDL::Twist(axis, KDL::Vector::Zero());
-      x = x * segment.pose(q_(j));
-      v += s[j] * qd_(j);
-      s_dot[j] = v * s[j];
-      ++j;
-    }
-    if (j == 0) continue;
-    const KDL::RigidBodyInertia inertia = x * segment.getInertia();
-    for (unsigned int col = 0; col < j; ++col) {
-      const KDL::Wrench f = inertia * s_dot[col] + v * (inertia * s[col]);
-      for (unsigned int row = 0; row < j; ++row) {
-        result(row, col) += KDL::dot(s[row], f);
-      }
-    }
+  const auto dof = static_cast<Eigen::Index>(dof_);
+  Eigen::MatrixXd result = Eigen::MatrixXd::Zero(dof, dof);
+  for (const Link& link : links_) {
+    if (!link.massive || link.n == 0) continue;
+    const Eigen::Index n = link.n;
+    const Eigen::Matrix3d r = ToEigen(link.pose.M);
+    const Eigen::Vector3d p = ToEigen(link.pose.p) + r * link.com;
+    const Eigen::Vector3d w = ToEigen(link.velocity.rot);
+    const Eigen::Matrix3d p_cross = Skew(p);
+    const Eigen::Matrix3d p_dot_cross = Skew(ToEigen(link.velocity.vel) + w.cross(p));
+    const Eigen::Matrix3d inertia = r * link.inertia * r.transpose();
+    const Eigen::Matrix3d w_cross_inertia = Skew(w) * inertia;
+    auto jv = jv_.leftCols(n);
+    auto jv_dot = jv_dot_.leftCols(n);
+    auto terms = inertia_terms_.leftCols(n);
+    const auto s_angular = s_angular_.leftCols(n);
+    const auto s_dot_angular = s_dot_angular_.leftCols(n);
+    jv = s_linear_.leftCols(n);
+    jv.noalias() -= p_cross * s_angular;
+    jv_dot = s_dot_linear_.leftCols(n);
+    jv_dot.noalias() -= p_cross * s_dot_angular;
+    jv_dot.noalias() -= p_dot_cross * s_angular;
+    terms.noalias() = inertia * s_dot_angular;
+    terms.noalias() += w_cross_inertia * s_angular;
+    auto block = result.topLeftCorner(n, n);
+    block.noalias() += link.mass * (jv.transpose() * jv_dot);
+    block.noalias() += s_angular.transpose() * terms;
   }
   return result;
 }

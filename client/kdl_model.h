@@ -1,20 +1,16 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <norvax/qmo/data.h>
 #include <Eigen/Dense>
 #include <kdl/chain.hpp>
 #include <kdl/chaindynparam.hpp>
-#include <kdl/chainjnttojacdotsolver.hpp>
-#include <kdl/chainjnttojacsolver.hpp>
-#include <kdl/jacobian.hpp>
 #include <kdl/jntarray.hpp>
-#include <kdl/jntarrayvel.hpp>
 #include <kdl/tree.hpp>
 
 namespace norvax::qmo_client {
@@ -22,9 +18,9 @@ namespace norvax::qmo_client {
 /// Kinematics and dynamics of a fixed-base arm on KDL, built from the robot's URDF tree with an
 /// optional tool body. Generalised coordinates are the moving joints from the root outwards;
 /// every moving joint must lie on one path from the root (links on fixed joints may branch off
-/// anywhere: their mass is carried by the body they hang from). Results are in the world frame
-/// (the root link), linear rows first, with the reference point at the link's origin.
-/// Not thread-safe: the KDL solvers keep scratch state.
+/// anywhere). Results are in the world frame (the root link), linear rows first, with the
+/// reference point at the link's origin. Memory and the cost of Update grow linearly with the
+/// links. Not thread-safe: results read the state of the last Update, KDL keeps scratch state.
 class KdlModel {
  public:
   struct Link;
@@ -42,37 +38,39 @@ class KdlModel {
   /// Null for a name that no link has.
   Link* FindLink(const std::string& name);
 
-  /// Sizes must equal dof() (the caller checks).
+  /// Sizes must equal dof() (the caller checks). Computes the pose and velocity of every link.
   void Update(const std::vector<double>& positions, const std::vector<double>& velocities);
 
   Eigen::MatrixXd J(Link& link);
   Eigen::MatrixXd dJ(Link& link);
   Eigen::MatrixXd M();
+  /// Sum over the bodies of m Jv' dJv + Jw' R I R' dJw + Jw' dR I R' Jw, with the Jacobians of
+  /// each body's centre of mass and I its rotational inertia about it in body axes.
   Eigen::MatrixXd C();
   Eigen::VectorXd g();
   Eigen::VectorXd c();
 
  private:
-  // The moving joint of a dynamics segment, for the Coriolis matrix.
-  enum class Motion { kNone, kRevolute, kPrismatic };
-
   void BuildLinks(const KDL::Tree& tree);
-  void BuildDynamicsChain(const KDL::Tree& tree);
+  void BuildDynamicsChain();
+  void ForwardKinematics();
 
   std::size_t dof_ = 0;
   KDL::JntArray q_;
   KDL::JntArray qd_;
-  std::map<std::string, std::unique_ptr<Link>> links_;
-  // Root to the last moving joint, with the mass of every other link folded in. The solvers
-  // hold a reference to it, so it lives at a fixed address.
+  // Root first, every link after its parent.
+  std::vector<Link> links_;
+  std::unordered_map<std::string, std::size_t> link_index_;
+  // Twist of each joint at the world origin per unit speed (linear, angular) and its rate.
+  Eigen::Matrix3Xd s_linear_, s_angular_, s_dot_linear_, s_dot_angular_;
+  // Scratch of C().
+  Eigen::Matrix3Xd jv_, jv_dot_, inertia_terms_;
+  // Root to the last moving joint, with the mass of every other link folded in, for M, g and
+  // c. The solver holds a reference to it, so it lives at a fixed address.
   std::unique_ptr<KDL::Chain> dyn_chain_;
-  std::vector<Motion> dyn_motion_;
   std::unique_ptr<KDL::ChainDynParam> dyn_;
   KDL::JntSpaceInertiaMatrix mass_scratch_;
   KDL::JntArray torque_scratch_;
-  // World twists of the joints about the origin, and their rates, for the Coriolis matrix.
-  std::vector<KDL::Twist> joint_twists_;
-  std::vector<KDL::Twist> joint_twist_rates_;
 };
 
 }  // namespace norvax::qmo_client

@@ -1,13 +1,19 @@
 // The local model's remote side: tool and URDF for Model::Reload, URDF synchronisation and
 // the reachability query.
+#include <cmath>
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <norvax/urdf_kdl/urdf_to_kdl.h>
 #include <spdlog/spdlog.h>
 #include <tinyxml2.h>
 #include <kdl/tree.hpp>
 
+#include "local_files.h"
+#include "log_event_sub.h"
 #include "operation.h"
 #include "procedure_ids.h"
 #include "qmo_client.h"
@@ -15,6 +21,14 @@
 namespace norvax::qmo_client {
 
 namespace {
+
+// A name from the robot's URDF as an exception text may hold it.
+constexpr std::size_t kMaxNameInText = 128;
+
+std::string PrintableName(const std::string& name) {
+  return EscapeControlCharacters(
+      name.size() <= kMaxNameInText ? name : name.substr(0, kMaxNameInText) + "...");
+}
 
 // First element "robot" of the document; null when it has none.
 tinyxml2::XMLElement* RobotElement(tinyxml2::XMLDocument& doc) {
@@ -31,6 +45,50 @@ tinyxml2::XMLElement* FindJoint(tinyxml2::XMLElement* robot, const char* name) {
   return nullptr;
 }
 
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// What an origin's "xyz" or "rpy" holds: three finite numbers apart by white space. A double
+// needs some 25 characters; anything much longer is no origin of a real robot.
+bool IsThreeNumbers(const char* text) {
+  constexpr std::size_t kMaxNumberLength = 64;
+  int count = 0;
+  for (const char* p = text;;) {
+    while (IsXmlSpace(*p)) ++p;
+    if (*p == '\0') break;
+    const char* start = p;
+    while (*p != '\0' && !IsXmlSpace(*p)) ++p;
+    if (++count > 3 || static_cast<std::size_t>(p - start) > kMaxNumberLength) return false;
+    std::istringstream number(std::string(start, p));
+    number.imbue(std::locale::classic());
+    double value = 0.0;
+    if (!(number >> value) || number.peek() != std::char_traits<char>::eof() ||
+        !std::isfinite(value)) {
+      return false;
+    }
+  }
+  return count == 3;
+}
+
+void LogParserMessage(const Operation& op, const urdf_kdl::ParserMessage& message) {
+  const std::string text = op.Text("URDF parser: " + EscapeControlCharacters(message.text));
+  switch (message.level) {
+    case urdf_kdl::ParserMessage::Level::kDebug:
+      spdlog::debug(text);
+      break;
+    case urdf_kdl::ParserMessage::Level::kInfo:
+      spdlog::info(text);
+      break;
+    case urdf_kdl::ParserMessage::Level::kWarning:
+      spdlog::warn(text);
+      break;
+    case urdf_kdl::ParserMessage::Level::kError:
+      spdlog::error(text);
+      break;
+  }
+}
+
 }  // namespace
 
 TczState QMOClient::GetUrdfContent(std::string& urdf) {
@@ -44,42 +102,52 @@ TczState QMOClient::GetUrdfContent(std::string& urdf) {
 
 void QMOClient::Model_Reload_impl(KDL::Tree& result, std::string& tool_name,
                                   qmo::ToolParams& tool_params) {
+  const Operation model("Model");
+  const Operation reload("Model::Reload");
   if (operations_rpc.RequestToolParams("", tool_name, tool_params).code != OK) {
-    throw std::runtime_error("[norvax::qmo::Model] Failed to sync tool model data from server");
+    model.Fail<std::runtime_error>("Failed to sync tool model data from server");
   }
-  spdlog::debug("[norvax::qmo::Model::Reload] Synced tool model data from server");
+  spdlog::debug(reload.Text("Synced tool model data from server"));
   std::string urdf;
   if (GetUrdfContent(urdf).code != OK) {
-    throw std::runtime_error("[norvax::qmo::Model] Failed to sync robot model data from server");
+    model.Fail<std::runtime_error>("Failed to sync robot model data from server");
   }
-  spdlog::debug("[norvax::qmo::Model::Reload] Synced robot model data from server");
+  spdlog::debug(reload.Text("Synced robot model data from server"));
+  // The text comes from the robot: it is bounded before it is parsed, and what the parser or
+  // the conversion says about it is escaped before it reaches a console or an exception.
   std::string error;
-  if (!urdf_kdl::UrdfTextToKdlTree(urdf, result, &error)) {
-    throw std::runtime_error(
-        "[norvax::qmo::Model] Failed to parse the URDF obtained from server: " + error);
+  std::vector<urdf_kdl::ParserMessage> messages;
+  const bool converted = urdf_kdl::UrdfTextToKdlTree(urdf, result, &error, &messages);
+  for (const auto& message : messages) LogParserMessage(reload, message);
+  if (!converted) {
+    model.Fail<std::runtime_error>("Failed to parse the URDF obtained from server: " +
+                                   EscapeControlCharacters(error));
   }
 }
 
 void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
+  const Operation op("Model::SyncURDF");
   tinyxml2::XMLDocument actual;
   tinyxml2::XMLDocument templ;
-  // A document without a robot element is no template either: refuse it before the robot is
-  // asked and before anything is written.
-  if (templ.LoadFile(template_urdf_path.c_str()) != tinyxml2::XML_SUCCESS ||
+  // Only a regular file is opened (a FIFO would block for ever), and a document without a robot
+  // element is no template either: both are refused before the robot is asked.
+  if (!IsRegularFile(template_urdf_path) ||
+      templ.LoadFile(template_urdf_path.c_str()) != tinyxml2::XML_SUCCESS ||
       RobotElement(templ) == nullptr) {
     std::cerr << "Error loading template URDF" << std::endl;
-    throw std::invalid_argument("[norvax::qmo::Model::SyncURDF] Failed to load template URDF at [" +
-                                template_urdf_path + "]");
+    op.Fail<std::invalid_argument>("Failed to load template URDF at [" + template_urdf_path + "]");
   }
   std::string urdf;
   if (GetUrdfContent(urdf).code != OK) {
-    throw std::runtime_error(
-        "[norvax::qmo::Model::SyncURDF] Failed to obtain the actual URDF from server");
+    op.Fail<std::runtime_error>("Failed to obtain the actual URDF from server");
+  }
+  std::string bound;
+  if (!urdf_kdl::CheckUrdfBounds(urdf, {}, &bound)) {
+    op.Fail<std::runtime_error>("Failed to parse the actual URDF obtained from server: " + bound);
   }
   if (actual.Parse(urdf.c_str(), urdf.size()) != tinyxml2::XML_SUCCESS ||
       RobotElement(actual) == nullptr) {
-    throw std::runtime_error(
-        "[norvax::qmo::Model::SyncURDF] Failed to parse the actual URDF obtained from server");
+    op.Fail<std::runtime_error>("Failed to parse the actual URDF obtained from server");
   }
   tinyxml2::XMLElement* template_robot = RobotElement(templ);
   for (auto* joint = RobotElement(actual)->FirstChildElement("joint"); joint != nullptr;
@@ -94,12 +162,16 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
     const char* rpy = origin->Attribute("rpy");
     const char* xyz = origin->Attribute("xyz");
     if (rpy == nullptr || xyz == nullptr) continue;
+    // Copied into the user's file as they are: nothing but numbers may pass.
+    if (!IsThreeNumbers(rpy) || !IsThreeNumbers(xyz)) {
+      op.Fail<std::runtime_error>("Invalid origin of joint [" + PrintableName(name) +
+                                  "] in the actual URDF obtained from server");
+    }
     template_origin->SetAttribute("rpy", rpy);
     template_origin->SetAttribute("xyz", xyz);
   }
   if (templ.SaveFile(template_urdf_path.c_str()) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error("[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [" +
-                             template_urdf_path + "]");
+    op.Fail<std::runtime_error>("Failed to save updated URDF to [" + template_urdf_path + "]");
   }
 }
 

@@ -1,4 +1,6 @@
-// The line-based control interface of the stand-in controller (see README.md).
+// The line-based control interface of the stand-in controller (see README.md): one table
+// of commands, each with its usage (which `help` prints) and its handler, which calls the
+// robot's own methods.
 #pragma once
 
 #include <string>
@@ -21,10 +23,6 @@ class ControlInterface {
   std::vector<std::string> Execute(const std::string& line, bool& quit);
 
  private:
-  std::vector<std::string> Run(const std::string& line, bool& quit);
-  std::vector<std::string> Set(const std::vector<std::string>& t, const std::string& line);
-  std::vector<std::string> Status();
-
   SimRobot& robot_;
   Journal& journal_;
   FaultTable& faults_;

@@ -122,10 +122,8 @@ int main(int argc, char** argv) {
 
   try {
     SimRobot robot(*profile, urdf.str(), options.serial);
-    robot.WithState([&](RobotState& s) {
-      s.version = version;
-      if (enabled) s.safety_state = 12;
-    });
+    robot.SetVersion(version);
+    if (enabled) robot.SetSafetyState(12);
     Journal journal(journal_lines);
     FaultTable faults;
     StreamControl streams;

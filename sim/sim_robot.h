@@ -1,223 +1,32 @@
 // The in-memory robot of the stand-in controller: its state machine, its motion,
 // and its answers to every procedure. Knows nothing of DDS: the server converts
-// the wire messages to and from the plain records below.
+// the wire messages to and from the plain records of robot_state.h. Every method
+// takes the robot's lock; the areas of procedures each have their own file.
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "controller.h"
 #include "kinematics.h"
 #include "robot_model.h"
+#include "robot_state.h"
 
 namespace norvax::sim {
 
-// Procedures of the operations service, numbered as the robot numbers them.
-enum class Proc : uint16_t {
-  kEnable = 1,
-  kClearFault = 2,
-  kVersion = 3,
-  kUrdf = 5,
-  kRobotInfo = 6,
-  kSwitchMode = 7,
-  kDigitalOutputs = 8,
-  kBrake = 9,
-  kReachability = 10,
-  kReadGlobals = 11,
-  kWriteGlobals = 12,
-  kVelocityScale = 20,
-  kPrimitive = 21,
-  kExecutePlan = 22,
-  kPlanList = 23,
-  kPausePlan = 24,
-  kResumePlan = 25,
-  kBreakpointMode = 26,
-  kStepBreakpoint = 27,
-  kAddTool = 30,
-  kUpdateTool = 31,
-  kRemoveTool = 32,
-  kSwitchTool = 33,
-  kCurrentTool = 34,
-  kNamedTool = 35,
-  kToolList = 36,
-  kDeviceList = 40,
-  kEnableDevice = 41,
-  kDeviceCommand = 42,
-  kAddWorkCoord = 50,
-  kUpdateWorkCoord = 51,
-  kRemoveWorkCoord = 52,
-  kWorkCoordPose = 53,
-  kWorkCoordList = 54,
-  kUpload = 60,
-  kCartesianImpedance = 70,
-  kJointImpedance = 71,
-  kMaxContactWrench = 72,
-  kNullSpacePosture = 73,
-  kNullSpaceObjectives = 74,
-  kForceControlAxis = 80,
-  kForceControlFrame = 81,
-  kPassiveForceControl = 82,
-};
-
-struct ToolRecord {
-  std::string name;
-  float mass = 0.0f;
-  std::array<float, 3> com{};
-  std::array<float, 6> inertia{};
-  std::array<float, 7> tcp{};
-};
-
-struct RpcCall {
-  uint16_t id = 0;
-  std::vector<int32_t> ints;
-  std::vector<float> floats;
-  std::vector<std::string> strings;
-  std::string long_arg;
-  ToolRecord tool;
-};
-
-struct RpcAnswer {
-  uint32_t id = 0;
-  bool success = false;
-  std::vector<int32_t> ints;
-  std::vector<float> floats;
-  std::vector<std::string> strings;
-  ToolRecord tool;
-};
-
-struct StringAnswer {
-  uint16_t id = 0;
-  bool success = false;
-  std::vector<std::string> strings;
-};
-
-struct MotionCmd {
-  uint64_t seq = 0;
-  std::array<float, 7> torque{}, position{}, velocity{}, acceleration{}, max_velocity{},
-      max_acceleration{};
-  bool disable_gravity_comp = false, disable_soft_limit = false;
-  std::array<float, 7> pose{};
-  std::array<float, 6> wrench{}, cart_velocity{}, cart_acceleration{};
-  float max_linear_vel = 0, max_angular_vel = 0, max_linear_acc = 0, max_angular_acc = 0;
-};
-
-struct GripperCmd {
-  float width = 0, force = 0, velocity = 0;
-  int16_t control_mode = 0;
-};
-
-struct LogEvent {
-  uint16_t level = 20;
-  uint32_t code = 0;
-  std::string text;
-};
-
-struct ServerStatesSample {
-  bool program_running = false;
-  int16_t safety_state = 0;
-  uint16_t ctrl_mode = 0;
-  float gripper_width = 0, gripper_force = 0, gripper_max_width = 0;
-  bool gripper_moving = false;
-};
-
-struct FloatDataSample {
-  uint16_t system_state = 0;
-  bool estop_released = false, enabling_button_pressed = false;
-  std::array<bool, 18> digital_inputs{};
-  std::array<float, 7> q{}, theta{}, dq{}, dtheta{}, tau{}, tau_dot{}, tau_ext{};
-  std::array<float, 7> tcp_pose{}, flange_pose{}, tcp_pose_des{};
-  std::array<float, 6> tcp_velocity{}, ft_sensor_raw{}, ext_wrench_in_tcp{},
-      ext_wrench_in_tcp_raw{};
-  std::array<float, 7> position_des{}, velocity_des{}, torque_des{};
-  std::vector<float> ext_q, ext_dq, ext_tau;
-};
-
-// Everything the robot keeps. The control interface edits it under the robot's
-// lock (SimRobot::WithState); nothing else touches it.
-struct RobotState {
-  std::string serial;
-  ModelProfile profile;
-  std::string version = "v1.5.1";
-  std::string kit_version = "v2.4.0";
-  int32_t reported_dof = 0;  // may be scripted to any value, the model keeps its own
-  std::vector<double> q_min, q_max, dq_max, tau_max;  // as reported
-
-  int16_t safety_state = 72;  // not enabled until procedure 1
-  uint16_t system_state = 4;  // stopped, external automatic
-  uint16_t ctrl_mode = 1;     // IDLE
-  bool estop_released = true;
-  bool enabling_button_pressed = false;
-  bool program_running_forced = false;
-  bool brakes_engaged = false;
-  int velocity_scale = 100;
-
-  // Joint motion.
-  enum class Motion { kHold, kTarget, kStream } motion = Motion::kHold;
-  std::vector<double> q, dq, q_target, v_limit, a_limit, tau_cmd;
-  std::array<double, 6> wrench{};  // external wrench, TCP frame
-  double motor_drift = 0.0;        // added to every reported motor velocity: never at rest
-  std::vector<float> ext_q, ext_dq, ext_tau;
-  std::array<bool, 18> digital_inputs{}, digital_outputs{};
-  bool loopback = true;
-
-  // Gripper.
-  double gripper_width = 0.0, gripper_target = 0.0, gripper_speed = 0.05, gripper_force = 0.0;
-  double gripper_max_width = 0.1;
-  bool gripper_moving = false;
-
-  std::vector<ToolRecord> tools;  // "Flange" first
-  std::string current_tool = "Flange";
-  std::vector<std::pair<std::string, std::array<float, 7>>> work_coords;
-  std::vector<std::pair<std::string, bool>> devices;
-  std::vector<std::pair<std::string, std::string>> global_vars;  // name, value text
-
-  // Plans: a running plan walks through kPlanNodes nodes.
-  std::vector<std::string> plans;
-  bool plan_running = false, plan_paused = false, breakpoint_mode = false, waiting_for_step = false;
-  std::string assigned_plan;
-  int plan_node = 0;
-  double plan_node_time = 0.0, plan_node_duration = 0.5;
-
-  // Primitives.
-  std::string pt_name, pt_params, pt_props;
-  bool pt_running = false, pt_started = false;
-  double pt_time = 0.0, pt_duration = 1.0;
-
-  // Scripted answers of the string-data service, for texts a client must survive.
-  bool pt_states_scripted = false;
-  std::vector<std::string> pt_states_script;    // replaces the primitive states when scripted
-  std::map<int, std::string> plan_info_script;  // replaces single texts of the plan information
-
-  // File upload.
-  std::string upload_buffer;
-  int32_t upload_next_piece = 1;
-  std::map<std::string, std::string> files;
-
-  // Control parameters as last accepted.
-  std::vector<float> joint_impedance, cartesian_impedance, max_contact_wrench, null_space_posture,
-      null_space_objectives, force_control_axes, force_control_frame;
-  std::string force_control_root;
-  bool passive_force_control = false;
-
-  // Heartbeat watchdog.
-  uint64_t heartbeats = 0;
-  double time = 0.0, last_heartbeat = 0.0;
-  bool watchdog = true, watchdog_tripped = false;
-
-  std::vector<LogEvent> log_outbox;
-};
+enum class AxisQuantity { kPosition, kVelocity, kTorque };
+enum class JointLimit { kQMin, kQMax, kDqMax, kTauMax };
 
 class SimRobot {
  public:
   SimRobot(const ModelProfile& profile, const std::string& urdf_text, const std::string& serial);
 
+  // What comes in over the wire.
   RpcAnswer HandleRpc(const RpcCall& call);
   StringAnswer HandleStringRequest(uint16_t id);
   void ApplyMotion(const MotionCmd& cmd);
@@ -225,53 +34,70 @@ class SimRobot {
   void OnHeartbeat();
   void Step(double dt);
 
+  // What goes out.
   ServerStatesSample ServerStates();
   FloatDataSample FloatData();
   std::vector<LogEvent> TakeLogEvents();
-  std::string UrdfText() const { return urdf_text_; }
-  const Kinematics& kinematics() const { return *kin_; }
+  std::string UrdfText();
+  const Kinematics& kinematics() const { return core_.kin(); }
+  // A copy of everything the robot keeps.
+  RobotState Snapshot();
 
+  // The control interface's scripting, by area. Robot control:
+  void SetSafetyState(int16_t state);
+  void SetSystemState(uint16_t state);
+  // The reported control mode, any value, bypassing the mode switch's checks.
+  void ForceControlMode(uint16_t mode);
+  void SetEstopReleased(bool released);
+  void SetEnablingButton(bool pressed);
+  void ForceProgramRunning(bool running);
+  void SetWatchdog(bool on);
+  void PublishLog(uint16_t level, uint32_t code, const std::string& text);
+  // A joint fault: system state 14, mode IDLE, programs ended, an error log event.
+  void InjectFault(uint32_t code, const std::string& text);
+  // Motion:
+  bool SetJoints(const std::vector<double>& q);  // false unless one value per joint
+  void SetMotorDrift(double velocity);
+  void SetWrench(const std::array<double, 6>& wrench);
+  void SetExternalAxes(AxisQuantity quantity, const std::vector<float>& values);
+  // Control parameters and digital I/O:
+  bool SetDigitalInput(int port, bool on);  // false outside 0..17
+  void SetLoopback(bool on);
+  // Model and robot information:
+  void SetVersion(const std::string& version);
+  // Serves `text` as the URDF from now on; none: the model's own again. The robot's own
+  // kinematics keep the model's URDF.
+  void ServeUrdf(std::optional<std::string> text);
+  void SetReportedDof(int32_t dof);
+  bool SetReportedLimit(JointLimit limit, long long joint, double value);  // false: no joint
+  // Global variables (the value text as it is to be reported):
+  void SetGlobalVariable(const std::string& name, const std::string& value);
+  // Plans and primitives:
+  void SetPlans(const std::vector<std::string>& plans);
+  void SetPlanNodeDuration(double seconds);
+  void SetPrimitiveDuration(double seconds);
+  // Primitive states as the robot makes them (false) or scripted, at first no lines.
+  void ScriptPrimitiveStates(bool scripted);
+  void AddPrimitiveStateLine(const std::string& line);
+  bool ScriptPlanInfo(int index, const std::string& text);  // false outside texts 0..7
+  void ClearPlanInfoScript();
+  // Tools: adds or replaces one and makes it the current tool.
+  void PutTool(const ToolRecord& tool);
+  // Devices, gripper, files:
+  void SetDevice(const std::string& name, bool enabled);  // adds it when new
+  void SetGripper(double width, double force, double max_width, bool moving);
+  std::map<std::string, std::string> Files();
+
+  // Direct access to the state under the lock, for tests that set up odd states.
   template <class F>
   auto WithState(F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return f(state_);
+    return f(core_.state);
   }
 
-  // Mode names as the robot writes them in its log.
-  static std::string ModeName(uint16_t mode);
-
  private:
-  RpcAnswer Dispatch(const RpcCall& call);
-  // One handler per area of procedures; each fills the answer and sets its success.
-  void HandleControl(const RpcCall& c, RpcAnswer& a);
-  void HandleInfo(const RpcCall& c, RpcAnswer& a);
-  void HandleControlParams(const RpcCall& c, RpcAnswer& a);
-  void HandlePlansPrimitives(const RpcCall& c, RpcAnswer& a);
-  void HandleGlobals(const RpcCall& c, RpcAnswer& a);
-  void HandleToolsWorkCoords(const RpcCall& c, RpcAnswer& a);
-  void HandleDevicesUpload(const RpcCall& c, RpcAnswer& a);
-  bool ModeIn(std::initializer_list<int> modes) const;
-  static bool AllIn(const RpcCall& c, std::size_t from, std::size_t count, double lo, double hi);
-  bool SwitchMode(int32_t mode);
-  bool Operational() const;
-  void Log(uint16_t level, uint32_t code, const std::string& text);
-  void StopPrograms();
-  void HoldPosition();
-  std::array<float, 7> CurrentTcp() const;
-  bool SetGlobals(const std::string& text);
-  bool StartPrimitive(const std::string& text);
-  void StepPlan(double dt);
-
-  std::string urdf_text_;
-  std::unique_ptr<Kinematics> kin_;
   std::mutex mutex_;
-  RobotState state_;
+  Controller core_;
 };
-
-// Helpers shared with the control interface.
-std::string FormatNumber(double v);
-// Puts a value text in the form the robot reports it: coordinates are written with
-// all 21 elements, several coordinates one after another. False when malformed.
-bool NormaliseValueText(const std::string& text, std::string& out);
 
 }  // namespace norvax::sim

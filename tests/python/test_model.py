@@ -109,6 +109,20 @@ def test_reachable_answers_a_flag_and_joint_positions(sim, robot):
     assert "ints=[0]" in sim.journal("rpc:10")[0]
 
 
+def test_urdf_beyond_the_bounds_fails_the_reload_and_the_model_stays(sim, robot, tmp_path):
+    model = norvaxqmo.Model(robot)
+    model.Update(Q, DQ)
+    before = model.J("flange")
+    served = tmp_path / "served.urdf"
+    served.write_text('<robot name="r">' + "<a>" * 100000 + "</a>" * 100000 + "</robot>")
+    sim.must(f"urdf {served}")
+    with pytest.raises(RuntimeError, match=r"^\[norvax::qmo::Model\] Failed to parse the URDF "
+                                           r"obtained from server: URDF elements are nested "
+                                           r"deeper than 64 levels$"):
+        model.Reload()
+    assert np.array_equal(model.J("flange"), before)
+
+
 def test_model_outlives_its_robot_object(sim):
     model = norvaxqmo.Model(norvaxqmo.Robot(SERIAL, LOOPBACK))
     model.Reload()

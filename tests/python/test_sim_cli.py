@@ -39,7 +39,7 @@ def test_help_lists_every_setting(sim):
     text = "\n".join(sim.must("help").lines)
     for setting in ("safety", "system", "mode", "dof", "estop_released", "enabling",
                     "program_running", "gripper", "di", "loopback", "ext", "joints", "wrench",
-                    "version", "limit", "watchdog", "plan_node_ms", "primitive_ms"):
+                    "version", "limit", "moving", "watchdog", "plan_node_ms", "primitive_ms"):
         assert f"set {setting} " in text, setting
 
 

@@ -29,7 +29,9 @@ class Model {
   Model& operator=(Model&&) = delete;
 
   /// Fetches the URDF and the current tool again and rebuilds the model; positions and
-  /// velocities return to zero. On failure the previous model stays in use.
+  /// velocities return to zero. On failure the previous model stays in use. A URDF beyond the
+  /// bounds (4 MiB, 64 levels of elements, 200000 elements, 4096 links) or one the parser
+  /// reports an error about fails with std::runtime_error.
   void Reload();
   /// Sets joint positions and velocities (DoF values each).
   void Update(const std::vector<double>& positions, const std::vector<double>& velocities);
@@ -39,7 +41,10 @@ class Model {
   Eigen::MatrixXd dJ(const std::string& link_name);
   /// DoF x DoF joint-space mass matrix.
   Eigen::MatrixXd M();
-  /// DoF x DoF Coriolis matrix: C qd = c() and dM/dt - 2C is skew-symmetric.
+  /// DoF x DoF Coriolis matrix, the sum over the bodies (tool included) of
+  /// m Jv' dJv + Jw' R I R' dJw + Jw' dR I R' Jw, with Jv, Jw the Jacobian of the body's centre
+  /// of mass and I its inertia about it in body axes: C qd = c() and dM/dt - 2C is
+  /// skew-symmetric.
   Eigen::MatrixXd C();
   /// Joint torques of gravity.
   Eigen::VectorXd g();

@@ -63,8 +63,11 @@ TEST_F(MonitorTest, DisconnectionComesOnlyAfterASecondOfSilence) {
   const auto before = std::chrono::steady_clock::now();
   sim_->Must("states off");
   ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, kDisconnected, seconds(5)));
-  // 21 quiet polls of 50 ms: a generous lower bound only, no timing of the upper side.
-  EXPECT_GE(std::chrono::steady_clock::now() - before, milliseconds(900));
+  // 21 quiet polls of 50 ms after the last sample; generous bounds on both sides.
+  const auto elapsed_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - before).count();
+  EXPECT_GE(elapsed_ms, 900);
+  EXPECT_LE(elapsed_ms, 2500);
 }
 
 TEST_F(MonitorTest, ThreeTimelinessReportsSetTheLatch) {

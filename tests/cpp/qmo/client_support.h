@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cxxabi.h>
 #include <dirent.h>
 #include <algorithm>
 #include <chrono>
@@ -113,19 +114,35 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
   return true;
 }
 
-/// Runs fn, expects an exception of type E and returns its text.
-template <typename E, typename Fn>
-std::string ThrownText(Fn&& fn) {
+/// The readable name of a type.
+inline std::string TypeName(const std::type_index& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  const std::string out = status == 0 ? name : type.name();
+  std::free(name);
+  return out;
+}
+
+/// Runs fn, expects an exception of exactly this type (not a subclass) and returns its text.
+template <typename Fn>
+std::string ThrownTextOf(const std::type_index& type, Fn&& fn) {
   try {
     fn();
-  } catch (const E& e) {
-    return e.what();
   } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return {};
+    EXPECT_TRUE(std::type_index(typeid(e)) == type)
+        << "thrown: " << TypeName(typeid(e)) << ", expected: " << TypeName(type) << ": "
+        << e.what();
+    return e.what();
   }
   ADD_FAILURE() << "nothing thrown";
   return {};
+}
+
+/// Runs fn, expects an exception of exactly type E (a subclass of E fails) and returns its
+/// text.
+template <typename E, typename Fn>
+std::string ThrownText(Fn&& fn) {
+  return ThrownTextOf(typeid(E), std::forward<Fn>(fn));
 }
 
 /// The value of `key=` in a journal entry of the stand-in controller: a bracketed list whole,
@@ -145,6 +162,13 @@ inline std::string JournalField(const std::string& entry, const std::string& key
 inline std::vector<double> JournalNumbers(const std::string& entry, const std::string& key) {
   const std::string text = JournalField(entry, key);
   std::vector<double> out;
+  if (text.empty() || text.front() != '[') {
+    // A missing field has already failed; another value is no list.
+    if (!text.empty()) {
+      ADD_FAILURE() << "field " << key << " is no list in: " << entry;
+    }
+    return out;
+  }
   const char* p = text.c_str() + 1;
   char* end = nullptr;
   for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
@@ -171,20 +195,6 @@ inline int ThreadCount() {
 /// Waits until the process has at most `limit` threads.
 inline bool WaitForThreadCountAtMost(int limit, std::chrono::milliseconds timeout) {
   return WaitUntil([limit] { return ThreadCount() <= limit; }, timeout);
-}
-
-/// Runs fn, expects an exception of exactly this type (not a subclass) and returns its text.
-template <typename Fn>
-std::string ThrownTextOf(const std::type_index& type, Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    EXPECT_TRUE(std::type_index(typeid(e)) == type)
-        << "thrown: " << typeid(e).name() << ", expected: " << type.name() << ": " << e.what();
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return {};
 }
 
 /// The long string argument of an operations entry of the journal, without its quotes (for

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,15 @@ namespace fs = std::filesystem;
 
 // ---- Devices
 
-using DeviceTest = ConnectedRobotTest;
+// The suite's stand-in keeps what a case enabled or disabled: each starts from the defaults.
+class DeviceTest : public ConnectedRobotTest {
+ protected:
+  void SetUp() override {
+    sim_->Must("device Camera 0");
+    sim_->Must("device Conveyor 1");
+    ConnectedRobotTest::SetUp();
+  }
+};
 
 TEST_F(DeviceTest, ListAndExistReadTheRobotsDevices) {
   Device device(*robot_);
@@ -371,6 +380,9 @@ TEST_F(UploadTest, NamesGoToTheRobotAsGiven) {
 }
 
 TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {
+  // The suite's stand-in keeps the files of the cases before.
+  const std::vector<std::string> before = sim_->Must("files").lines;
+  ASSERT_EQ(std::count(before.begin(), before.end(), "traj.txt 25000"), 0);
   const std::string dir = Write("traj.txt", Content(25000));
   sim_->Fault("rpc", 60, "1", "fail");
   EXPECT_EQ(
@@ -387,13 +399,16 @@ TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {
             (Thrown{"runtime_error",
                     "[norvax::qmo::FileIO::UploadTrajFile] Failed to complete file transfer"}));
   EXPECT_EQ(sim_->Count("rpc:60"), 2u);
-  EXPECT_TRUE(sim_->Must("files").lines.empty());
+  EXPECT_EQ(sim_->Must("files").lines, before);
 
   // A later upload starts again at piece 1.
   sim_->ClearJournal();
   file_io_->UploadTrajFile(dir, "traj.txt");
   EXPECT_EQ(JournalField(sim_->Journal("rpc:60").at(0), "ints"), "[1]");
-  EXPECT_EQ(sim_->Must("files").lines, std::vector<std::string>{"traj.txt 25000"});
+  std::vector<std::string> after = before;
+  after.push_back("traj.txt 25000");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(sim_->Must("files").lines, after);
 }
 
 TEST_F(UploadTest, OutsideIdleNothingIsOpenedOrSent) {

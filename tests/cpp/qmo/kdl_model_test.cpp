@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <norvax/urdf_kdl/urdf_to_kdl.h>
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/chainjnttojacsolver.hpp>
 #include <kdl/frames.hpp>
 #include <kdl/rotationalinertia.hpp>
 #include <kdl/treefksolverpos_recursive.hpp>
@@ -223,6 +225,60 @@ class Reference {
   Vector3d gravity_;
 };
 
+Eigen::Matrix3d Skew(const Vector3d& v) {
+  Eigen::Matrix3d m;
+  m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+  return m;
+}
+
+// The Coriolis matrix body by body, each link of the tree on its own:
+//   m Jv' dJv + Jw' R I R' dJw + Jw' dR I R' Jw,  dR = [w]x R,
+// with Jv, Jw the Jacobian of the body's centre of mass from KDL's chain solver, dJ by central
+// differences along the motion and I the inertia about the centre of mass in body axes.
+MatrixXd BodyByBodyCoriolis(const KDL::Tree& tree, const VectorXd& q, const VectorXd& qd) {
+  const std::string root = tree.getRootSegment()->first;
+  MatrixXd result = MatrixXd::Zero(q.size(), q.size());
+  for (const auto& [name, element] : tree.getSegments()) {
+    KDL::Chain chain;
+    if (name == root || !tree.getChain(root, name, chain)) continue;
+    const unsigned int n = chain.getNrOfJoints();
+    if (n == 0) continue;
+    const KDL::RigidBodyInertia& body = GetTreeElementSegment(element).getInertia();
+    KDL::ChainFkSolverPos_recursive fk(chain);
+    KDL::ChainJntToJacSolver jac_solver(chain);
+    const auto com_jacobian = [&](const VectorXd& at, KDL::Frame& frame) {
+      KDL::JntArray joints(n);
+      joints.data = at.head(n);
+      KDL::Jacobian jac(n);
+      if (fk.JntToCart(joints, frame) < 0 || jac_solver.JntToJac(joints, jac) < 0) {
+        throw std::runtime_error("KDL failed on " + name);
+      }
+      jac.changeRefPoint(frame.M * body.getCOG());
+      return MatrixXd(jac.data);
+    };
+    constexpr double h = 1e-6;
+    KDL::Frame frame, unused;
+    const MatrixXd jac = com_jacobian(q, frame);
+    const MatrixXd jac_dot =
+        (com_jacobian(q + h * qd, unused) - com_jacobian(q - h * qd, unused)) / (2 * h);
+    const MatrixXd jv = jac.topRows(3), jw = jac.bottomRows(3);
+    const MatrixXd jv_dot = jac_dot.topRows(3), jw_dot = jac_dot.bottomRows(3);
+
+    const double m = body.getMass();
+    const Vector3d com = ToEigen(body.getCOG());
+    const KDL::RotationalInertia about_origin = body.getRotationalInertia();
+    const Eigen::Matrix3d about_com =
+        Eigen::Map<const Eigen::Matrix3d>(about_origin.data) -
+        m * (com.squaredNorm() * Eigen::Matrix3d::Identity() - com * com.transpose());
+    const Eigen::Matrix3d r = ToEigen(frame.M);
+    const Eigen::Matrix3d r_dot = Skew(jw * qd.head(n)) * r;
+    result.topLeftCorner(n, n) += m * jv.transpose() * jv_dot +
+                                  jw.transpose() * r * about_com * r.transpose() * jw_dot +
+                                  jw.transpose() * r_dot * about_com * r.transpose() * jw;
+  }
+  return result;
+}
+
 struct ModelCase {
   std::string name;
   std::string urdf;  // text, or a file under the stand-in's URDF directory ending in .urdf
@@ -241,6 +297,7 @@ class KdlModelPhysics : public ::testing::TestWithParam<ModelCase> {
         TreeOf(urdf.size() > 5 && urdf.substr(urdf.size() - 5) == ".urdf" ? ReadUrdf(urdf) : urdf);
     root_ = tree.getRootSegment()->first;
     dof_ = tree.getNrOfJoints();
+    tree_ = tree;
     reference_ = std::make_unique<Reference>(tree, GetParam().gravity);
     model_ = std::make_unique<KdlModel>(tree, dof_, GetParam().gravity, nullptr);
   }
@@ -278,6 +335,7 @@ class KdlModelPhysics : public ::testing::TestWithParam<ModelCase> {
 
   std::size_t dof_ = 0;
   std::string root_;
+  KDL::Tree tree_;
   std::unique_ptr<Reference> reference_;
   std::unique_ptr<KdlModel> model_;
 };
@@ -357,6 +415,18 @@ TEST_P(KdlModelPhysics, CoriolisMatrixTimesSpeedsIsTheCoriolisVector) {
     Set(q, qd);
     const VectorXd c = model_->c();
     EXPECT_LT((model_->C() * qd - c).norm(), 1e-9 * (1.0 + c.norm()));
+  }
+}
+
+// Many matrices satisfy the two identities above; the model's is the sum over the bodies.
+TEST_P(KdlModelPhysics, CoriolisMatrixIsTheSumOfItsBodiesTerms) {
+  for (const auto& [q, qd] : States()) {
+    Set(q, qd);
+    const MatrixXd expected = BodyByBodyCoriolis(tree_, q, qd);
+    EXPECT_LT((model_->C() - expected).norm(), 1e-7 * (1.0 + expected.norm()))
+        << "model:\n"
+        << model_->C() << "\nreference:\n"
+        << expected;
   }
 }
 
@@ -499,6 +569,41 @@ TEST_F(KdlModelTool, ToolFrameMassAndInertiaFollowTheToolParameters) {
       << expected_mass_change;
   // The tool's own dynamics keep the identities.
   EXPECT_LT((model.C() * qd_ - model.c()).norm(), 1e-9);
+}
+
+// The tool is one more body of the Coriolis matrix, here behind an oblique axis, rotated frames
+// and side links.
+TEST(KdlModelToolCoriolis, TheToolIsABodyOfItsOwn) {
+  qmo::ToolParams tool;
+  tool.mass = 1.5;
+  tool.CoM = {0.01, -0.02, 0.08};
+  tool.inertia = {0.004, 0.005, 0.002, 0.0003, -0.0002, 0.0001};
+  tool.tcp_location = {0.02, 0.0, 0.1, 0.5, 0.5, 0.5, 0.5};
+  const KDL::Tree arm = TreeOf(kBranchedUrdf);
+  KdlModel model(arm, 4, {0.5, 0.0, -9.81}, &tool);
+
+  // The tool written out: its frame is the TCP, its inertia about its centre of mass along the
+  // TCP axes.
+  KDL::Tree with_tool = arm;
+  const KDL::Frame tcp(KDL::Rotation::Quaternion(0.5, 0.5, 0.5, 0.5), KDL::Vector(0.02, 0, 0.1));
+  ASSERT_TRUE(with_tool.addSegment(
+      KDL::Segment("tool", KDL::Joint(KDL::Joint::Fixed), tcp,
+                   KDL::RigidBodyInertia(
+                       1.5, tcp.Inverse() * KDL::Vector(0.01, -0.02, 0.08),
+                       KDL::RotationalInertia(0.004, 0.005, 0.002, 0.0003, -0.0002, 0.0001))),
+      "flange"));
+
+  VectorXd q(4), qd(4);
+  q << 0.4, -0.9, 0.08, 1.3;
+  qd << -1.1, 0.6, 0.3, 1.4;
+  model.Update(ToStd(q), ToStd(qd));
+  const MatrixXd expected = BodyByBodyCoriolis(with_tool, q, qd);
+  EXPECT_LT((model.C() - expected).norm(), 1e-7 * (1.0 + expected.norm()))
+      << "model:\n"
+      << model.C() << "\nreference:\n"
+      << expected;
+  EXPECT_GT((BodyByBodyCoriolis(arm, q, qd) - expected).norm(), 1e-3 * expected.norm());
+  EXPECT_LT((model.C() * qd - model.c()).norm(), 1e-9 * (1.0 + model.c().norm()));
 }
 
 TEST(KdlModelBuild, RefusesWhatItCannotModel) {

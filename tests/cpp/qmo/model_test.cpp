@@ -1,10 +1,16 @@
 // Model end to end: the client in this process, the stand-in controller in another, real DDS on
 // loopback. The local engine built from the stand-in's own URDF file is the reference for what
 // arrives over the wire.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +56,69 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 std::string RobotUrdf() {
   return ReadFile(std::string(NORVAX_SIM_URDF_DIR) + "/vemor4.urdf");
+}
+
+// A directory of the test's own, removed with what it holds.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/norvax-model-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The stand-in serves `urdf` as the robot's URDF from now on.
+void ServeUrdf(norvax::testing::SimProcess& sim, const std::string& urdf) {
+  const TempDir dir;
+  WriteFile(dir.File("served.urdf"), urdf);
+  sim.Must("urdf " + dir.File("served.urdf"));
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("no [" + from + "] in the text");
+  return text.replace(at, from.size(), to);
+}
+
+std::string Repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// An arm of `links` links from "base" to "flange", 7 of its joints turning and the rest fixed,
+// as a controller may describe an arm of many small parts.
+std::string ChainUrdf(int links) {
+  std::string text = "<?xml version=\"1.0\"?>\n<robot name=\"chain\">\n<link name=\"base\"/>\n";
+  const int step = (links - 1) / 7;
+  std::string parent = "base";
+  int moving = 0;
+  for (int i = 1; i < links; ++i) {
+    const std::string name = i == links - 1 ? "flange" : "l" + std::to_string(i);
+    const bool turns = moving < 7 && i % step == 0;
+    moving += turns ? 1 : 0;
+    text += "<joint name=\"j" + std::to_string(i) + "\" type=\"" + (turns ? "revolute" : "fixed") +
+            "\"><parent link=\"" + parent + "\"/><child link=\"" + name +
+            "\"/><origin xyz=\"0 0.001 0.002\" rpy=\"0.01 0 0\"/>" +
+            (turns ? "<axis xyz=\"0 0 1\"/><limit lower=\"-3\" upper=\"3\" effort=\"1\" "
+                     "velocity=\"1\"/>"
+                   : "") +
+            "</joint>\n<link name=\"" + name +
+            "\"><inertial><origin xyz=\"0 0 0.001\" rpy=\"0 0 0\"/><mass value=\"0.01\"/>"
+            "<inertia ixx=\"1e-6\" ixy=\"0\" ixz=\"0\" iyy=\"1e-6\" iyz=\"0\" izz=\"1e-6\"/>"
+            "</inertial></link>\n";
+    parent = name;
+  }
+  return text + "</robot>\n";
 }
 
 // The engine on the stand-in's URDF, as the client would build it.
@@ -218,6 +287,101 @@ INSTANTIATE_TEST_SUITE_P(
                     "[norvax::qmo::Model] Failed to parse the URDF obtained from server"}),
     [](const ::testing::TestParamInfo<ReloadFault>& info) { return info.param.name; });
 
+struct HostileUrdf {
+  std::string name;
+  std::string urdf;
+  std::string text;       // the std::runtime_error's text
+  std::string log_error;  // an error line the reload logs, when not empty
+};
+
+std::ostream& operator<<(std::ostream& os, const HostileUrdf& c) {
+  return os << c.name;
+}
+
+class ModelHostileUrdfTest : public ModelTest, public ::testing::WithParamInterface<HostileUrdf> {};
+
+// What the robot says goes nowhere raw: the load fails with the reason escaped, the parser's
+// complaints reach the log escaped (not the console), and the model in place stays.
+TEST_P(ModelHostileUrdfTest, LoadFailsAndThePreviousModelStays) {
+  Connect();
+  Model model(*robot_, kGravity);
+  model.Update(kPositions, kVelocities);
+  const Eigen::MatrixXd j = model.J("flange");
+  const Eigen::MatrixXd c = model.C();
+  ServeUrdf(*sim_, GetParam().urdf);
+
+  ::testing::internal::CaptureStderr();
+  const std::string text = ThrownText<std::runtime_error>([&] { model.Reload(); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text, GetParam().text);
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  if (!GetParam().log_error.empty()) {
+    EXPECT_EQ(log_.Count(spdlog::level::err, GetParam().log_error), 1);
+  }
+  for (const auto& line : log_.Lines()) {
+    EXPECT_EQ(line.text.find('\x1b'), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(model.J("flange"), j);
+  EXPECT_EQ(model.C(), c);
+
+  sim_->Must("urdf own");
+  model.Reload();
+  EXPECT_EQ(model.J("flange").rows(), 6);
+}
+
+const std::string kParseFailure =
+    "[norvax::qmo::Model] Failed to parse the URDF obtained from server: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ModelHostileUrdfTest,
+    ::testing::Values(
+        // 860 KB: deeper than the recursion of a tree walk can go.
+        HostileUrdf{"deep_chain", ChainUrdf(6000), kParseFailure + "URDF has more than 4096 links",
+                    ""},
+        // 700 KB: deeper than the recursion of the XML parser can go.
+        HostileUrdf{
+            "deep_nesting",
+            "<robot name=\"r\">" + Repeated("<a>", 100000) + Repeated("</a>", 100000) + "</robot>",
+            kParseFailure + "URDF elements are nested deeper than 64 levels", ""},
+        HostileUrdf{
+            "unreadable_inertial",
+            Replaced(RobotUrdf(), "<mass value=\"3.500\"/>", "<mass value=\"3.5\x1b[2J\"/>"),
+            kParseFailure + "URDF text cannot be parsed: Inertial: mass [3.5\\x1b[2J] is "
+                            "not a float",
+            "[norvax::qmo::Model::Reload] URDF parser: Inertial: mass [3.5\\x1b[2J] is not "
+            "a float"},
+        HostileUrdf{
+            "control_characters_in_a_name",
+            Replaced(RobotUrdf(), "<joint name=\"joint1\" type=\"revolute\">",
+                     "<joint name=\"joint1\x1b]0;owned\x07\" type=\"floating\">"),
+            kParseFailure + "joint [joint1\\x1b]0;owned\\x07] has a type that KDL cannot represent",
+            ""}),
+    [](const ::testing::TestParamInfo<HostileUrdf>& info) { return info.param.name; });
+
+// Thousands of links within the bounds load, and the model is the engine's on the same text.
+TEST_F(ModelTest, LongChainWithinTheBoundsLoads) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const std::string urdf = ChainUrdf(4000);
+  ServeUrdf(*sim_, urdf);
+  model.Reload();
+  model.Update(kPositions, kVelocities);
+
+  KDL::Tree tree;
+  std::string error;
+  ASSERT_TRUE(urdf_kdl::UrdfTextToKdlTree(urdf, tree, &error)) << error;
+  KdlModel local(tree, 7, kGravity, nullptr);
+  local.Update(kPositions, kVelocities);
+  for (const char* link : {"l1000", "flange"}) {
+    EXPECT_TRUE(model.J(link).isApprox(local.J(*local.FindLink(link)), 1e-12)) << link;
+  }
+  EXPECT_TRUE(model.M().isApprox(local.M(), 1e-12));
+  EXPECT_TRUE(model.C().isApprox(local.C(), 1e-12));
+  EXPECT_LT(
+      (model.C() * Eigen::Map<const Eigen::VectorXd>(kVelocities.data(), 7) - model.c()).norm(),
+      1e-9 * (1.0 + model.c().norm()));
+}
+
 TEST_F(ModelTest, ReachabilityAsksTheRobotWithPoseAndSeeds) {
   Connect();
   Model model(*robot_, kGravity);
@@ -282,6 +446,7 @@ struct SyncCase {
   std::string error;                         // text of the exception ("{path}" for the path)
   // On success: the template before and the file after.
   std::function<void(const std::string&, const std::string&)> check;
+  std::string served;  // the robot's URDF, when not its own
 };
 
 std::ostream& operator<<(std::ostream& os, const SyncCase& c) {
@@ -317,6 +482,7 @@ TEST_P(ModelSyncTest, TemplateGetsTheRobotsJointOriginsOrStaysUntouched) {
   const std::string path = std::string(dir_template) + "/arm.urdf";
   if (GetParam().template_text) WriteFile(path, *GetParam().template_text);
   if (!GetParam().fault.empty()) sim_->Must(GetParam().fault);
+  if (!GetParam().served.empty()) ServeUrdf(*sim_, GetParam().served);
   sim_->ClearJournal();
 
   ::testing::internal::CaptureStderr();
@@ -352,28 +518,105 @@ TEST_P(ModelSyncTest, TemplateGetsTheRobotsJointOriginsOrStaysUntouched) {
   rmdir(dir_template);
 }
 
+// The robot's URDF with the origin of joint1 holding `xyz`.
+std::string WithJoint1Xyz(const std::string& xyz) {
+  return Replaced(RobotUrdf(), "<origin xyz=\"0 0 0.1550\" rpy=\"0 0 0\"/>",
+                  "<origin xyz=\"" + xyz + "\" rpy=\"0 0 0\"/>");
+}
+
+const std::string kInvalidJoint1 =
+    "[norvax::qmo::Model::SyncURDF] Invalid origin of joint [joint1] in the actual URDF obtained "
+    "from server";
+
+// Origins go into the user's file as the robot wrote them, so only three finite numbers pass.
+INSTANTIATE_TEST_SUITE_P(
+    Origins, ModelSyncTest,
+    ::testing::Values(
+        SyncCase{"two_numbers", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("0 0")},
+        SyncCase{"four_numbers", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("0 0 1 2")},
+        SyncCase{"not_a_number", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("nan 0 0")},
+        SyncCase{"infinite", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("1e999 0 0")},
+        SyncCase{"commas", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("0,0,1")},
+        SyncCase{"control_characters",
+                 kArmTemplate,
+                 "",
+                 kInvalidJoint1,
+                 {},
+                 WithJoint1Xyz("0 0 1\x1b[2J")},
+        SyncCase{
+            "form_feed_between", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("0 0\f1")},
+        SyncCase{"endless_number",
+                 kArmTemplate,
+                 "",
+                 kInvalidJoint1,
+                 {},
+                 WithJoint1Xyz("0 0 0." + std::string(100, '1'))},
+        SyncCase{"larger_than_the_bound",
+                 kArmTemplate,
+                 "",
+                 "[norvax::qmo::Model::SyncURDF] Failed to parse the actual URDF obtained from "
+                 "server: URDF text is larger than 4194304 bytes",
+                 {},
+                 WithJoint1Xyz("0 0 " + std::string(5 * 1024 * 1024, '1'))},
+        SyncCase{"numbers_in_any_form", kArmTemplate, "", "",
+                 [](const std::string&, const std::string& after) {
+                   EXPECT_EQ(FirstOrigins(after).at("joint1").xyz, " 1e-3\t-2.5E+1  +0.0 ");
+                 },
+                 WithJoint1Xyz(" 1e-3\t-2.5E+1  +0.0 ")}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
+// A FIFO would block the open for ever, a directory is no file: both are refused before the
+// robot is asked.
+TEST_F(ModelTest, SyncRefusesATemplateThatIsNoRegularFile) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string fifo = dir.File("arm.urdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  sim_->ClearJournal();
+  for (const std::string& path : {fifo, dir.path()}) {
+    ::testing::internal::CaptureStderr();
+    auto sync = std::async(std::launch::async, [&] {
+      return ThrownText<std::invalid_argument>([&] { model.SyncURDF(path); });
+    });
+    if (sync.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "SyncURDF blocked on " << path;
+      // Let the blocked open go on: a writer that closes at once.
+      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(sync.get(),
+              "[norvax::qmo::Model::SyncURDF] Failed to load template URDF at [" + path + "]");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Error loading template URDF\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(sim_->Count("rpc:5"), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Templates, ModelSyncTest,
     ::testing::Values(
-        SyncCase{"missing", std::nullopt, "", kLoadError, {}},
-        SyncCase{"malformed", "<robot name=\"t\"><joint name=\"joint1\">", "", kLoadError, {}},
+        SyncCase{"missing", std::nullopt, "", kLoadError, {}, ""},
+        SyncCase{"malformed", "<robot name=\"t\"><joint name=\"joint1\">", "", kLoadError, {}, ""},
         SyncCase{"without_robot_element",
                  "<?xml version=\"1.0\"?>\n<model name=\"t\"><joint name=\"joint1\">"
                  "<origin xyz=\"0 0 0\" rpy=\"0 0 0\"/></joint></model>\n",
                  "",
                  kLoadError,
-                 {}},
+                 {},
+                 ""},
         SyncCase{"urdf_refused",
                  kArmTemplate,
                  "fault rpc 5 1 fail",
                  "[norvax::qmo::Model::SyncURDF] Failed to obtain the actual URDF from server",
-                 {}},
+                 {},
+                 ""},
         SyncCase{"urdf_not_xml",
                  kArmTemplate,
                  "fault rpc 5 1 empty",
                  "[norvax::qmo::Model::SyncURDF] Failed to parse the actual URDF obtained from "
                  "server",
-                 {}},
+                 {},
+                 ""},
         SyncCase{"foreign_joints",
                  "<robot name=\"t\"><joint name=\"elbow\"><origin xyz=\"1 2 3\" rpy=\"0 0 1\"/>"
                  "</joint></robot>",
@@ -382,7 +625,8 @@ INSTANTIATE_TEST_SUITE_P(
                    const auto origins = FirstOrigins(after);
                    EXPECT_EQ(origins.at("elbow").xyz, "1 2 3");
                    EXPECT_EQ(origins.at("elbow").rpy, "0 0 1");
-                 }},
+                 },
+                 ""},
         SyncCase{"arm", kArmTemplate, "", "",
                  [](const std::string& before, const std::string& after) {
                    const auto robot = FirstOrigins(RobotUrdf());
@@ -406,7 +650,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_NE(before.find(kept), std::string::npos) << kept;
                      EXPECT_NE(after.find(kept), std::string::npos) << kept;
                    }
-                 }}),
+                 },
+                 ""}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -49,6 +50,22 @@ class MotionTest : public testing::ConnectedRobotTest {
 
   // Joint positions near the robot's present ones: a target every mode accepts.
   std::vector<double> Here() { return robot_->states().q; }
+
+  // After refused calls, sends one command that must arrive alone and numbered 1: the refused
+  // calls sent nothing and took no number. Returns what arrived.
+  std::string OnlyArrival(const std::function<void()>& send) {
+    send();
+    EXPECT_TRUE(sim_->WaitFor("motion", 1, seconds(5)));
+    // Anything published before it has had its time to arrive too.
+    EXPECT_FALSE(sim_->WaitFor("motion", 2, milliseconds(300)));
+    const auto received = sim_->Journal("motion");
+    if (received.size() != 1u) {
+      ADD_FAILURE() << "motion commands received: " << received.size();
+      return received.empty() ? std::string() : received.back();
+    }
+    EXPECT_EQ(JournalField(received[0], "seq"), "1");
+    return received[0];
+  }
 };
 
 // One call of each command, with valid arguments.
@@ -108,36 +125,111 @@ TEST_P(EachCommandTest, IsRefusedInIdleWithItsNameAndAcceptedInItsModes) {
 INSTANTIATE_TEST_SUITE_P(Commands, EachCommandTest, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(MotionTest, JointCommandsFillTheirFieldsAndLeaveTheRestZero) {
-  robot_->SwitchMode(Mode::RT_JOINT_TORQUE);
-  robot_->StreamJointTorque({1, 2, 3, 4, 5, 6, 7}, true, true);
-  robot_->StreamJointTorque(Joints(0.0), false, false);
-  auto received = Received(2);
-  EXPECT_EQ(JournalNumbers(received[0], "torque"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(JournalField(received[0], "disable_gravity_comp"), "0");
-  EXPECT_EQ(JournalField(received[0], "disable_soft_limit"), "0");
-  EXPECT_EQ(JournalNumbers(received[0], "position"), Joints(0.0));
-  EXPECT_EQ(JournalField(received[1], "disable_gravity_comp"), "1");
-  EXPECT_EQ(JournalField(received[1], "disable_soft_limit"), "1");
+// Distinct values within every array and between arrays: a mix-up of fields or of joints shows.
+const std::vector<double> kTorques = {1, 2, 3, 4, 5, 6, 7};
+const std::vector<double> kVelocities = {0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
+const std::vector<double> kAccelerations = {-1.5, -2.5, -3.5, -4.5, -5.5, -6.5, -7.5};
+const std::vector<double> kMaxVelocities = {0.0625, 0.1875, 0.3125, 0.4375, 0.5625, 0.6875, 0.8125};
+const std::vector<double> kMaxAccelerations = {8, 9, 10, 11, 12, 13, 14};
 
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+struct JointCase {
+  std::string name;
+  Mode mode;
+  std::function<void(qmo::Robot&, const std::vector<double>& q)> call;
+  bool sends_position;                                // the present positions q
+  std::map<std::string, std::vector<double>> arrays;  // the other arrays sent; the rest zero
+  std::string disable_gravity_comp;
+  std::string disable_soft_limit;
+};
+
+std::ostream& operator<<(std::ostream& os, const JointCase& c) {
+  return os << c.name;
+}
+
+class JointFieldsTest : public MotionTest, public ::testing::WithParamInterface<JointCase> {};
+
+TEST_P(JointFieldsTest, FillTheirFieldsAndLeaveTheRestZero) {
+  const JointCase& c = GetParam();
+  // A Cartesian command first: the switch must clear what it left in the held message.
+  robot_->SwitchMode(Mode::RT_CARTESIAN_MOTION_FORCE);
+  robot_->StreamCartesianMotionForce(kPose, kWrench, {0.1, 0, 0, 0, 0, 0}, {0, 0.2, 0, 0, 0, 0});
+  ASSERT_TRUE(sim_->WaitFor("motion", 1, seconds(5)));
+  robot_->SwitchMode(c.mode);
   sim_->ClearJournal();
   const std::vector<double> q = Here();
-  robot_->SendJointPosition(q, Joints(0.25), Joints(0.5), Joints(0.75), Joints(1.5));
-  received = Received(1);
-  const auto position = JournalNumbers(received[0], "position");
+  c.call(*robot_, q);
+  const auto received = Received(1);
+  ASSERT_EQ(received.size(), 1u);
+  const std::string& sent = received[0];
+
+  const auto position = JournalNumbers(sent, "position");
   ASSERT_EQ(position.size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) {
-    EXPECT_NEAR(position[i], q[i], 1e-5);
+    EXPECT_NEAR(position[i], c.sends_position ? q[i] : 0.0, 1e-5) << "joint " << i;
   }
-  EXPECT_EQ(JournalNumbers(received[0], "velocity"), Joints(0.25));
-  EXPECT_EQ(JournalNumbers(received[0], "acceleration"), Joints(0.5));
-  EXPECT_EQ(JournalNumbers(received[0], "max_velocity"), Joints(0.75));
-  EXPECT_EQ(JournalNumbers(received[0], "max_acceleration"), Joints(1.5));
-  // The switch cleared what the torque commands had left in the held message.
-  EXPECT_EQ(JournalNumbers(received[0], "torque"), Joints(0.0));
-  EXPECT_EQ(JournalNumbers(received[0], "pose"), Joints(0.0));
+  for (const char* field :
+       {"torque", "velocity", "acceleration", "max_velocity", "max_acceleration"}) {
+    const auto it = c.arrays.find(field);
+    EXPECT_EQ(JournalNumbers(sent, field), it == c.arrays.end() ? Joints(0.0) : it->second)
+        << field;
+  }
+  EXPECT_EQ(JournalField(sent, "disable_gravity_comp"), c.disable_gravity_comp);
+  EXPECT_EQ(JournalField(sent, "disable_soft_limit"), c.disable_soft_limit);
+  EXPECT_EQ(JournalNumbers(sent, "pose"), Joints(0.0));
+  for (const char* field : {"wrench", "cart_velocity", "cart_acceleration"}) {
+    EXPECT_EQ(JournalNumbers(sent, field), Joints(0.0, 6)) << field;
+  }
+  for (const char* field :
+       {"max_linear_vel", "max_angular_vel", "max_linear_acc", "max_angular_acc"}) {
+    EXPECT_EQ(JournalField(sent, field), "0") << field;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, JointFieldsTest,
+    ::testing::Values(
+        // Each flag both ways, and the two never alike, so neither a swap nor a constant passes.
+        JointCase{"TorqueWithGravityCompensation",
+                  Mode::RT_JOINT_TORQUE,
+                  [](qmo::Robot& r, const std::vector<double>&) {
+                    r.StreamJointTorque(kTorques, true, false);
+                  },
+                  false,
+                  {{"torque", kTorques}},
+                  "0",
+                  "1"},
+        JointCase{"TorqueWithSoftLimits",
+                  Mode::RT_JOINT_TORQUE,
+                  [](qmo::Robot& r, const std::vector<double>&) {
+                    r.StreamJointTorque(kTorques, false, true);
+                  },
+                  false,
+                  {{"torque", kTorques}},
+                  "1",
+                  "0"},
+        JointCase{"StreamedPosition",
+                  Mode::RT_JOINT_POSITION,
+                  [](qmo::Robot& r, const std::vector<double>& q) {
+                    r.StreamJointPosition(q, kVelocities, kAccelerations);
+                  },
+                  true,
+                  {{"velocity", kVelocities}, {"acceleration", kAccelerations}},
+                  "0",
+                  "0"},
+        JointCase{"SentPosition",
+                  Mode::NRT_JOINT_POSITION,
+                  [](qmo::Robot& r, const std::vector<double>& q) {
+                    r.SendJointPosition(q, kVelocities, kAccelerations, kMaxVelocities,
+                                        kMaxAccelerations);
+                  },
+                  true,
+                  {{"velocity", kVelocities},
+                   {"acceleration", kAccelerations},
+                   {"max_velocity", kMaxVelocities},
+                   {"max_acceleration", kMaxAccelerations}},
+                  "0",
+                  "0"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(MotionTest, CartesianCommandsFillTheirFieldsAndLeaveTheRestZero) {
   robot_->SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
@@ -180,10 +272,7 @@ TEST_P(SizeCheckTest, NamesTheFirstWrongVectorAndSendsNothing) {
   const SizeCase& c = GetParam();
   robot_->SwitchMode(c.mode);
   EXPECT_EQ(ThrownText<std::invalid_argument>([&] { c.call(*robot_); }), kPrefix + c.text);
-  // The refused call took no sequence number.
-  robot_->StreamJointTorque(Joints(0.0));
-  const auto received = Received(1);
-  EXPECT_EQ(JournalField(received[0], "seq"), "1");
+  OnlyArrival([&] { robot_->StreamJointTorque(Joints(0.0)); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,8 +304,7 @@ TEST_F(MotionTest, StreamedPositionsAreCheckedInArgumentOrder) {
       kPrefix +
           "StreamJointPosition] Size of input vector [accelerations] does not match robot "
           "DoF");
-  robot_->StreamJointPosition(q, Joints(0.0), Joints(0.0));
-  EXPECT_EQ(JournalField(Received(1)[0], "seq"), "1");
+  OnlyArrival([&] { robot_->StreamJointPosition(q, Joints(0.0), Joints(0.0)); });
 }
 
 TEST_F(MotionTest, SentPositionsAreCheckedInArgumentOrder) {
@@ -233,7 +321,7 @@ TEST_F(MotionTest, SentPositionsAreCheckedInArgumentOrder) {
               kPrefix + "SendJointPosition] Size of input vector [" + name +
                   "] does not match robot DoF");
   }
-  EXPECT_EQ(sim_->Count("motion"), 0u);
+  OnlyArrival([&] { robot_->SendJointPosition(Here(), ok, ok, ok, ok); });
 }
 
 TEST_F(MotionTest, CartesianLimitsMustBePositive) {
@@ -252,10 +340,9 @@ TEST_F(MotionTest, CartesianLimitsMustBePositive) {
               text)
         << bad;
   }
-  robot_->SendCartesianMotionForce(kPose, kWrench, 0.5, 1.0, 2.0, 1e-15);
-  const auto received = Received(1);
-  EXPECT_EQ(JournalField(received[0], "seq"), "1");
-  EXPECT_EQ(JournalField(received[0], "max_angular_acc"), "1e-15");
+  const std::string sent =
+      OnlyArrival([&] { robot_->SendCartesianMotionForce(kPose, kWrench, 0.5, 1.0, 2.0, 1e-15); });
+  EXPECT_EQ(JournalField(sent, "max_angular_acc"), "1e-15");
 }
 
 TEST_F(MotionTest, ASixJointRobotSendsZeroInTheSeventhEntry) {

@@ -208,7 +208,12 @@ TEST_F(RobotControlTest, StopWaitEndsAfter700MsWhenTheRobotKeepsMoving) {
   sim_->Set("mode 6");
   SetAndSee("moving 0.5", [&] { return !robot_->stopped(); });
   ASSERT_TRUE(WaitUntil([&] { return robot_->mode() == Mode::NRT_JOINT_POSITION; }, seconds(3)));
+  const auto before = std::chrono::steady_clock::now();
   robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  // The logged figure comes from counting polls; the time is what the robot is given to stop.
+  EXPECT_GE(
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - before).count(),
+      650);
   EXPECT_EQ(log_.Count(spdlog::level::debug,
                        "[norvax::qmo::Robot] Time taken to decelerate and stop the robot: 700 ms"),
             1);

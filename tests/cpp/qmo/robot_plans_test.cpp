@@ -46,7 +46,34 @@ std::string ProcedureOrder(const std::vector<std::string>& entries) {
   return order;
 }
 
-using PlansTest = testing::RobotSimTest;
+// The stand-in's settings that the cases script, at their start values. The suite shares one
+// stand-in, so every case begins from these, in IDLE with no plan or primitive running.
+const std::vector<std::string> kStartSettings = {
+    "plans PLAN-Home PLAN-PickPlace PLAN-Inspect",
+    "set plan_node_ms 500",
+    "set primitive_ms 1000",
+    "ptstates auto",
+    "planinfo clear",
+    "rawvar counter 0",
+    "rawvar speed 0.5",
+    "rawvar label station_a",
+    "rawvar flags 1 0 1",
+    "rawvar home_pose 0 -0.3 0 1.2 0 1.5 0 0 0 0 0 0 0",
+    "rawvar pick_point 0.5 0 0.3 180 0 180 WORLD WORLD_ORIGIN 0 0 0 0 0 0 0 0 0 0 0 0 0",
+};
+
+class PlansSimTest : public testing::RobotSimTest {
+ protected:
+  void SetUp() override {
+    for (const std::string& command : kStartSettings) {
+      sim_->Must(command);
+    }
+    robot_->SwitchMode(Mode::IDLE);
+    testing::RobotSimTest::SetUp();
+  }
+};
+
+using PlansTest = PlansSimTest;
 
 TEST_F(PlansTest, PlanByIndexAsksForTheListBeforeTheModeGate) {
   robot_->SwitchMode(Mode::IDLE);
@@ -144,8 +171,7 @@ std::ostream& operator<<(std::ostream& os, const PlanInfoCase& c) {
   return os << c.name;
 }
 
-class PlanInfoTest : public testing::RobotSimTest,
-                     public ::testing::WithParamInterface<PlanInfoCase> {};
+class PlanInfoTest : public PlansSimTest, public ::testing::WithParamInterface<PlanInfoCase> {};
 
 TEST_P(PlanInfoTest, IsReadFromEightTexts) {
   robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
@@ -202,7 +228,7 @@ TEST_F(PlansTest, BreakpointsHoldThePlanUntilStepped) {
             "[norvax::qmo::Robot::StepBreakpoint] Failed to deliver the request");
 }
 
-using PrimitivesTest = testing::RobotSimTest;
+using PrimitivesTest = PlansSimTest;
 
 TEST_F(PrimitivesTest, CommandTextIsBuiltFromNameParametersAndProperties) {
   robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
@@ -325,7 +351,7 @@ std::ostream& operator<<(std::ostream& os, const StatesCase& c) {
   return os << c.name;
 }
 
-class PrimitiveStatesTest : public testing::RobotSimTest,
+class PrimitiveStatesTest : public PlansSimTest,
                             public ::testing::WithParamInterface<StatesCase> {};
 
 TEST_P(PrimitiveStatesTest, AreAskedForAgainWhileCorrupted) {
@@ -370,7 +396,7 @@ TEST_F(PrimitivesTest, MalformedStateTextIsAnErrorNotAPartialMap) {
             "kElementsPerCoord");
 }
 
-using GlobalsTest = testing::RobotSimTest;
+using GlobalsTest = PlansSimTest;
 
 TEST_F(GlobalsTest, AreReadAsValues) {
   const VariableMap globals = robot_->global_variables();
@@ -487,34 +513,46 @@ TEST_F(GlobalsTest, ReadyAssignmentTextInPlanExecution) {
 
 struct MalformedGlobalCase {
   std::string name;
-  std::string text;  // value text the robot reports
+  std::string text;  // value text the robot reports for one of its variables
   std::type_index type;
+  std::string what;
 };
 
 std::ostream& operator<<(std::ostream& os, const MalformedGlobalCase& c) {
   return os << c.name;
 }
 
-class MalformedGlobalTest : public testing::RobotSimTest,
+class MalformedGlobalTest : public PlansSimTest,
                             public ::testing::WithParamInterface<MalformedGlobalCase> {};
 
 TEST_P(MalformedGlobalTest, FailsTheReadAndTheWrite) {
-  sim_->Must("rawvar broken " + GetParam().text);
-  ThrownTextOf(GetParam().type, [] { robot_->global_variables(); });
-  ThrownTextOf(GetParam().type, [] { robot_->SetGlobalVariables(VariableMap{{"counter", 1}}); });
+  sim_->Must("rawvar label " + GetParam().text);
+  EXPECT_EQ(ThrownTextOf(GetParam().type, [] { robot_->global_variables(); }), GetParam().what);
+  EXPECT_EQ(ThrownTextOf(GetParam().type,
+                         [] {
+                           robot_->SetGlobalVariables(VariableMap{{"counter", 1}});
+                         }),
+            GetParam().what);
   EXPECT_TRUE(Sent(12).empty());
   // The raw lines still come through.
-  EXPECT_EQ(robot_->global_variables(true).size(), 7u);
+  const std::vector<std::string> lines = robot_->global_variables(true);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "label = " + GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MalformedGlobalTest,
     ::testing::Values(
-        MalformedGlobalCase{"MinusAlone", "1 - 2", typeid(std::invalid_argument)},
-        MalformedGlobalCase{"IntegerBeyond32Bits", "4294967296", typeid(std::out_of_range)},
-        MalformedGlobalCase{"ShortCoordinate", "1 2 3 4 5 6 A B", typeid(std::logic_error)},
+        // The integer conversion's own text.
+        MalformedGlobalCase{"MinusAlone", "1 - 2", typeid(std::invalid_argument), "stoi"},
+        MalformedGlobalCase{"IntegerBeyond32Bits", "4294967296", typeid(std::out_of_range), "stoi"},
+        MalformedGlobalCase{"ShortCoordinate", "1 2 3 4 5 6 A B", typeid(std::logic_error),
+                            "[norvax::qmo::Robot::ValuesToCoord] Number of elements is not a "
+                            "mutiple of kElementsPerCoord"},
         MalformedGlobalCase{"NamesOutOfPlace", "A B 1 2 3 4 5 6 0 0 0 0 0 0 0 0 0 0 0 0 0",
-                            typeid(std::out_of_range)}),
+                            typeid(std::out_of_range),
+                            "[norvax::qmo::Robot::ValuesToCoord] Element at position [0] is not "
+                            "a number"}),
     [](const ::testing::TestParamInfo<MalformedGlobalCase>& info) { return info.param.name; });
 
 }  // namespace

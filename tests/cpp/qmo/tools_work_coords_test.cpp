@@ -25,12 +25,27 @@ ToolParams GripperTool() {
   return params;
 }
 
+// The suite's stand-in keeps the tools and work coordinates a case left (a procedure made to
+// report failure still takes effect): each case starts in IDLE with Flange alone and none.
 class ToolTest : public ConnectedRobotTest {
  protected:
   void SetUp() override {
-    ConnectedRobotTest::SetUp();
     tool_ = std::make_unique<Tool>(*robot_);
     coords_ = std::make_unique<WorkCoord>(*robot_);
+    sim_->Must("fault clear");
+    robot_->SwitchMode(Mode::IDLE);
+    if (tool_->name() != "Flange") {
+      tool_->Switch("Flange");
+    }
+    for (const std::string& name : tool_->list()) {
+      if (name != "Flange") {
+        tool_->Remove(name);
+      }
+    }
+    for (const std::string& name : coords_->list()) {
+      coords_->Remove(name);
+    }
+    ConnectedRobotTest::SetUp();
   }
   std::unique_ptr<Tool> tool_;
   std::unique_ptr<WorkCoord> coords_;

@@ -144,7 +144,7 @@ struct MalformedCase {
   std::string name;
   std::string text;
   std::type_index type;
-  std::string what;  // the exact text, or empty when only the type is fixed
+  std::string what;
 };
 
 std::ostream& operator<<(std::ostream& os, const MalformedCase& c) {
@@ -154,22 +154,27 @@ std::ostream& operator<<(std::ostream& os, const MalformedCase& c) {
 class MalformedValueTextTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedValueTextTest, ThrowsTheConversionError) {
-  const std::string what = ThrownTextOf(GetParam().type, [] { StringToVariant(GetParam().text); });
-  if (!GetParam().what.empty()) {
-    EXPECT_EQ(what, GetParam().what);
-  }
+  EXPECT_EQ(ThrownTextOf(GetParam().type, [] { StringToVariant(GetParam().text); }),
+            GetParam().what);
 }
 
 const std::string kNotAMultiple =
     "[norvax::qmo::Robot::ValuesToCoord] Number of elements is not a mutiple of "
     "kElementsPerCoord";
+// The integer conversion's own text.
+const std::string kStoi = "stoi";
+
+std::string NotA(const std::string& what, int position) {
+  return "[norvax::qmo::Robot::ValuesToCoord] Element at position [" + std::to_string(position) +
+         "] is not a " + what;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MalformedValueTextTest,
     ::testing::Values(
-        MalformedCase{"MinusAlone", "-", typeid(std::invalid_argument), ""},
-        MalformedCase{"MinusAloneAmongNumbers", "1 - 2", typeid(std::invalid_argument), ""},
-        MalformedCase{"IntegerBeyond32Bits", "99999999999", typeid(std::out_of_range), ""},
+        MalformedCase{"MinusAlone", "-", typeid(std::invalid_argument), kStoi},
+        MalformedCase{"MinusAloneAmongNumbers", "1 - 2", typeid(std::invalid_argument), kStoi},
+        MalformedCase{"IntegerBeyond32Bits", "99999999999", typeid(std::out_of_range), kStoi},
         MalformedCase{"TwentyElements", "1 2 3 4 5 6 A 0 0 0 0 0 0 0 0 0 0 0 0 0",
                       typeid(std::logic_error), kNotAMultiple},
         // The shorter forms the client writes are not read back.
@@ -178,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"CoordsJoinedByColon", kCoord21 + " : " + kCoord21, typeid(std::logic_error),
                       kNotAMultiple},
         MalformedCase{"NamesInFront", "A B 1 2 3 4 5 6 0 0 0 0 0 0 0 0 0 0 0 0 0",
-                      typeid(std::out_of_range), ""},
+                      typeid(std::out_of_range), NotA("number", 0)},
         MalformedCase{"NumberWhereANameBelongs", "1 2 3 4 5 6 7 B 0 0 0 0 0 0 0 0 0 0 0 0 0",
-                      typeid(std::out_of_range), ""},
+                      typeid(std::out_of_range), NotA("name", 6)},
         MalformedCase{"SecondCoordMalformed",
                       kCoord21 + " 1 2 3 4 5 6 7 8 9 0 0 0 0 0 0 0 0 0 0 0 X",
-                      typeid(std::out_of_range), ""}),
+                      typeid(std::out_of_range), NotA("name", 27)}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 TEST(ValuesToCoord, PositionGivenTwiceIsRefused) {

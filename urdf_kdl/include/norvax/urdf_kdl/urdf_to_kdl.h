@@ -2,21 +2,52 @@
 // component that holds a urdfdom model can reuse it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <urdf_model/model.h>
 #include <kdl/tree.hpp>
 
 namespace norvax::urdf_kdl {
 
+// What a URDF text may hold before it reaches an XML parser: the parsers recurse per nesting
+// level and keep a node per element, so text from another machine is bounded first. Generous
+// for any real arm.
+struct UrdfBounds {
+  std::size_t max_bytes = 4 * 1024 * 1024;
+  std::size_t max_depth = 64;         // nesting of elements, the document's root element is 1
+  std::size_t max_elements = 200000;  // elements of any kind
+  std::size_t max_links = 4096;       // "link" elements of the robot
+};
+
+// True when `text` stays within `bounds`; otherwise false with `error` (when given) naming the
+// bound. A cheap scan without recursion that never counts fewer levels or elements than an
+// XML parser would see.
+bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds = {},
+                     std::string* error = nullptr);
+
+// A message of the URDF parser, which would otherwise go straight to standard error.
+struct ParserMessage {
+  enum class Level { kDebug, kInfo, kWarning, kError };
+  Level level;
+  std::string text;  // as the parser wrote it, cut to a few hundred bytes
+};
+
 // Builds `tree` from `model`: one segment per child link, named after the link,
 // with the link's inertia expressed in its own frame. Returns false and fills
 // `error` (when given) on a model without a root link or with a joint type KDL
-// cannot represent (floating, planar).
+// cannot represent (floating, planar). Walks the tree without recursion.
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree,
                         std::string* error = nullptr);
 
-// Parses URDF text and converts it; false on a parse or conversion failure.
-bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error = nullptr);
+// Checks the text against `bounds`, parses it and converts it; false on text beyond the bounds,
+// a parse or conversion failure, and on any error the parser reports even when it still returns
+// a model (it drops what it cannot read, an inertial for one). The parser's messages on this
+// thread go to `messages` (when given) instead of standard error. Texts in `error` and
+// `messages` may hold names from the URDF as they are: escape them before printing.
+bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error = nullptr,
+                       std::vector<ParserMessage>* messages = nullptr,
+                       const UrdfBounds& bounds = {});
 
 }  // namespace norvax::urdf_kdl
