@@ -2,6 +2,7 @@
 // same process and the same private network namespace, against the same stand-in
 // controller.
 //   bench_table [--stream-seconds 60] [--baseline-seconds 15] [--idle-seconds 10]
+//               [--destroy-rounds 5] [--only rpc,stream,idle,destroy,python]
 #include <time.h>
 
 #include <algorithm>
@@ -391,14 +392,19 @@ class RawClientEndpoints {
     beat_ = std::thread([this] {
       std_msgs::msg::Bool alive;
       alive.data(true);
-      while (!stop_.load()) {
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      while (!stop_) {
         heartbeat_->writer->write(&alive);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stopped_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_; });
       }
     });
   }
   ~RawClientEndpoints() {
-    stop_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(stop_mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
     beat_.join();
   }
 
@@ -418,7 +424,9 @@ class RawClientEndpoints {
   std::unique_ptr<mw::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
                                        norvax_wyt_msgs::msg::StringDataReplyPubSubType>>
       string_;
-  std::atomic<bool> stop_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
   std::thread beat_;
 };
 
@@ -438,6 +446,39 @@ Row IdleCpuRow(double seconds) {
           Format("%.1f %%", raw * 100),
           client / raw,
           "<= 1.25",
+          "raw participants with the same endpoints and heartbeat"};
+}
+
+// ---- Destroy time: a connected client against raw participants with the same endpoints ---
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+Row DestroyRow(int rounds) {
+  std::vector<double> client, raw;
+  for (int round = 0; round < rounds; ++round) {
+    {
+      auto robot =
+          std::make_unique<norvax::qmo::Robot>(kSerial, norvax::bench::LoopbackWhitelist());
+      const auto start = Clock::now();
+      robot.reset();
+      client.push_back(Milliseconds(Clock::now() - start));
+    }
+    {
+      auto endpoints = std::make_unique<RawClientEndpoints>();
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // matched, as the client's are
+      const auto start = Clock::now();
+      endpoints.reset();
+      raw.push_back(Milliseconds(Clock::now() - start));
+    }
+  }
+  const double c = Median(client), r = Median(raw);
+  return {"destroying a connected client (median)",
+          Format("%.1f ms", c),
+          Format("%.1f ms", r),
+          c / r,
+          "",
           "raw participants with the same endpoints and heartbeat"};
 }
 
@@ -502,10 +543,16 @@ void Print(const std::vector<Row>& rows) {
 int main(int argc, char** argv) {
   norvax::bench::EnterPrivateNetwork(argc, argv);
   double stream_seconds = 60.0, baseline_seconds = 15.0, idle_seconds = 10.0;
+  int destroy_rounds = 5;
+  std::string only = "rpc,stream,idle,destroy,python";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     const double value = std::atof(argv[i + 1]);
-    if (arg == "--stream-seconds") {
+    if (arg == "--only") {
+      only = argv[i + 1];
+    } else if (arg == "--destroy-rounds") {
+      destroy_rounds = std::max(1, static_cast<int>(value));
+    } else if (arg == "--stream-seconds") {
       stream_seconds = value;
     } else if (arg == "--baseline-seconds") {
       baseline_seconds = value;
@@ -516,19 +563,34 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  const auto wanted = [&](const std::string& row) {
+    return ("," + only + ",").find("," + row + ",") != std::string::npos;
+  };
   std::vector<Row> rows;
   try {
     SimProcess sim(kSerial, {"--enabled", "--journal-lines", "1000"});
-    std::fprintf(stderr, "remote procedure ...\n");
-    rows.push_back(RemoteProcedure());
-    for (double hz : {1000.0, 4000.0}) {
-      std::fprintf(stderr, "command stream at %.0f Hz for %.0f s ...\n", hz, stream_seconds);
-      for (Row& r : CommandStream(sim, hz, stream_seconds, baseline_seconds)) rows.push_back(r);
+    if (wanted("rpc")) {
+      std::fprintf(stderr, "remote procedure ...\n");
+      rows.push_back(RemoteProcedure());
     }
-    std::fprintf(stderr, "idle CPU ...\n");
-    rows.push_back(IdleCpuRow(idle_seconds));
-    std::fprintf(stderr, "Python calls ...\n");
-    for (Row& r : PythonOverhead(NORVAX_BENCH_DIR "/python_calls.py")) rows.push_back(r);
+    if (wanted("stream")) {
+      for (double hz : {1000.0, 4000.0}) {
+        std::fprintf(stderr, "command stream at %.0f Hz for %.0f s ...\n", hz, stream_seconds);
+        for (Row& r : CommandStream(sim, hz, stream_seconds, baseline_seconds)) rows.push_back(r);
+      }
+    }
+    if (wanted("idle")) {
+      std::fprintf(stderr, "idle CPU ...\n");
+      rows.push_back(IdleCpuRow(idle_seconds));
+    }
+    if (wanted("destroy")) {
+      std::fprintf(stderr, "destroy time ...\n");
+      rows.push_back(DestroyRow(destroy_rounds));
+    }
+    if (wanted("python")) {
+      std::fprintf(stderr, "Python calls ...\n");
+      for (Row& r : PythonOverhead(NORVAX_BENCH_DIR "/python_calls.py")) rows.push_back(r);
+    }
   } catch (const std::exception& e) {
     Print(rows);
     std::fprintf(stderr, "bench_table: %s\n", e.what());

@@ -1,5 +1,10 @@
 #include "qmo_client.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -10,8 +15,10 @@
 
 #include "client_tables.h"
 #include "conversions.h"
+#include "log_event_sub.h"
 #include "operation.h"
 #include "qmo_constants.h"
+#include "timeliness_monitor.h"
 
 namespace norvax::qmo_client {
 
@@ -22,8 +29,6 @@ constexpr int kConnectPolls = 10;
 constexpr auto kConnectPollPeriod = std::chrono::milliseconds(200);
 constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(50);
 constexpr int kQuietLimitMs = 1000;
-constexpr int kTimelinessFailureLimit = 3;
-constexpr std::uint32_t kTimelinessResetPolls = 60000;
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;
@@ -34,6 +39,31 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 const std::string kEmDash = "\xE2\x80\x94";
+
+// The whitelist entries that are no IPv4 address of a local interface: the transport
+// binds to none of them, and discovery then stays silent.
+std::vector<std::string> AddressesNotHeld(const std::vector<std::string>& whitelist) {
+  ifaddrs* interfaces = nullptr;
+  if (whitelist.empty() || getifaddrs(&interfaces) != 0) {
+    return {};
+  }
+  std::vector<std::string> missing;
+  for (const std::string& entry : whitelist) {
+    in_addr wanted{};
+    bool held = false;
+    if (inet_pton(AF_INET, entry.c_str(), &wanted) == 1) {
+      for (const ifaddrs* i = interfaces; i != nullptr && !held; i = i->ifa_next) {
+        held = i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+               reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == wanted.s_addr;
+      }
+    }
+    if (!held) {
+      missing.push_back(entry);
+    }
+  }
+  freeifaddrs(interfaces);
+  return missing;
+}
 
 }  // namespace
 
@@ -48,11 +78,15 @@ QMOClient::QMOClient(const std::vector<std::string>& network_interface_whitelist
     : model_names{"Unknown", "Vemor4",  "Vemor4s",  "Vemor4R",  "Vemor4sR",
                   "Vemor4M", "Vemor10", "Vemor10s", "Duskglade"},
       default_node("norvax_qmo_default_node", 0, kDomainId, network_interface_whitelist),
-      rt_node("norvax_qmo_rt_udp_node", kDomainId, network_interface_whitelist) {}
+      rt_node("norvax_qmo_rt_udp_node", kDomainId, network_interface_whitelist),
+      interface_whitelist_(network_interface_whitelist) {}
 
 QMOClient::~QMOClient() {
   stop_.store(true, std::memory_order_release);
   try {
+    { std::lock_guard<std::mutex> lock(stop_mutex_); }
+    stop_wake_.notify_all();
+    rt_states_sub.timelinessReports().Wake();
     if (connection_monitor_.joinable()) {
       connection_monitor_.join();
       spdlog::debug("Connection monitor thread exited");
@@ -103,6 +137,10 @@ void QMOClient::Init(const std::string& robot_sn) {
   connection_monitor_ = std::thread(&QMOClient::MonitorConnection, this, std::cref(rt_states_sub));
   timeliness_monitor_ = std::thread(&QMOClient::MonitorTimeliness, this, std::cref(rt_states_sub));
 
+  for (const std::string& address : AddressesNotHeld(interface_whitelist_)) {
+    spdlog::warn(op.Text("Whitelisted address [" + EscapeControlCharacters(address) +
+                         "] is on no network interface of this machine"));
+  }
   spdlog::info(op.Text("Searching for [" + cleaned_sn + "] ..."));
   bool connected = connected_.load(std::memory_order_acquire);
   for (int i = 0; i < kConnectPolls && !connected; ++i) {
@@ -121,6 +159,9 @@ void QMOClient::Init(const std::string& robot_sn) {
   op.Succeeded(operations_rpc.RequestServerVersion(server_version),
                "Failed to sync server version");
   if (server_version != kClientVersion) {
+    spdlog::error(op.Text("Robot [" + cleaned_sn + "] runs version [" +
+                          EscapeControlCharacters(server_version) + "], this client is version [" +
+                          std::string(kClientVersion) + "]"));
     op.Fail<std::logic_error>("Version of this client is incompatible with robot [" + cleaned_sn +
                               "]");
   }
@@ -215,7 +256,13 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
   bool connected = false;
 
   while (!stop_.load(std::memory_order_acquire)) {
-    std::this_thread::sleep_for(kHeartbeatPeriod);
+    {
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      if (stop_wake_.wait_for(lock, kHeartbeatPeriod,
+                              [&] { return stop_.load(std::memory_order_acquire); })) {
+        break;
+      }
+    }
     if (!heartbeat_pub_->writer->write(&heartbeat)) {
       spdlog::error(heartbeat_failed);
     }
@@ -246,29 +293,7 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
 }
 
 void QMOClient::MonitorTimeliness(const RealtimeStatesSub& states_sub) {
-  const Operation op("Robot");
-  const std::string reset_text = op.Text("Timeliness failure counter has been reset");
-  int failures = 0;
-  std::uint32_t poll = 1;
-  while (!stop_.load(std::memory_order_acquire)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (states_sub.getTimelinessFailed()) {
-      ++failures;
-      spdlog::warn(op.Text(
-          "Timeliness failure: real-time command messages that failed to arrive the server in "
-          "time have reached 1% within 2 seconds. Failure counter: " +
-          std::to_string(failures) + "/" + std::to_string(kTimelinessFailureLimit)));
-    }
-    if (poll % kTimelinessResetPolls == 0 && failures != 0) {
-      failures = 0;
-      spdlog::info(reset_text);
-    }
-    if (failures == kTimelinessFailureLimit) {
-      timeliness_limit_reached.store(true, std::memory_order_release);
-      failures = 0;
-    }
-    ++poll;
-  }
+  MonitorTimelinessReports(states_sub.timelinessReports(), stop_, timeliness_limit_reached);
 }
 
 bool QMOClient::Robot_connected_impl() const {

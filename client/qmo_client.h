@@ -2,9 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -237,6 +239,11 @@ class QMOClient {
   std::thread timeliness_monitor_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> stop_{false};
+  // Lets the destructor cut the connection monitor's 50 ms wait short.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_wake_;
+  // Named in a warning before the search when no local interface holds an entry.
+  std::vector<std::string> interface_whitelist_;
   std::shared_ptr<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>> heartbeat_pub_;
 };
 

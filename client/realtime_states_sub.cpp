@@ -26,6 +26,7 @@ TczState RealtimeStatesSub::init(const middleware2::RealtimeUdpNode& node,
 }
 
 void RealtimeStatesSub::subCallback() {
+  bool late = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto& gripper = sample_.gripper_states();
@@ -37,16 +38,17 @@ void RealtimeStatesSub::subCallback() {
     safety_state_ = status.safety_state();
     ctrl_mode_ = status.ctrl_mode();
     is_moving_ = gripper.is_moving();
-    if (status.timeliness_failed()) {
-      timeliness_failed_.store(true, std::memory_order_release);
-    }
+    late = status.timeliness_failed();
+  }
+  // A false flag leaves an earlier report latched until it is read.
+  if (late) {
+    timeliness_reports_.Report();
   }
   message_counter_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool RealtimeStatesSub::getTimelinessFailed() const {
-  // exchange keeps a report that lands between the load and the clear.
-  return timeliness_failed_.exchange(false, std::memory_order_acq_rel);
+  return timeliness_reports_.Take();
 }
 
 qmo::GripperStates RealtimeStatesSub::gripperStates() const {

@@ -12,6 +12,8 @@
 #include <norvax/qmo/data.h>
 #include <qmo_msgs/msg/server_states.h>
 
+#include "timeliness_monitor.h"
+
 namespace norvax::qmo_client {
 
 /// Receives the robot's server states: control mode, safety state, flags and gripper values.
@@ -31,6 +33,8 @@ class RealtimeStatesSub {
 
   /// Whether a late-command report arrived since the last call; reading clears it.
   bool getTimelinessFailed() const;
+  /// The same latch, for the timeliness monitor to sleep on.
+  TimelinessReports& timelinessReports() const { return timeliness_reports_; }
   /// Number of samples delivered so far.
   std::uint64_t messageCount() const { return message_counter_.load(std::memory_order_acquire); }
 
@@ -46,7 +50,7 @@ class RealtimeStatesSub {
   qmo_msgs::msg::ServerStates sample_;
   mutable std::mutex mutex_;
   std::atomic<std::uint64_t> message_counter_{0};
-  mutable std::atomic<bool> timeliness_failed_{false};
+  mutable TimelinessReports timeliness_reports_;
   qmo::GripperStates gripper_{};
   bool program_running_ = false;
   std::int16_t safety_state_ = 0;

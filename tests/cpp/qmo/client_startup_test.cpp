@@ -224,16 +224,80 @@ TEST(StartupTest, WithoutARobotFailsAfterTheConnectWaitAndLeavesNoThreads) {
       << testing::ThreadCount() << " threads, " << threads_before << " before";
 }
 
+struct WhitelistCase {
+  std::string name;
+  std::vector<std::string> whitelist;
+  std::vector<std::string> not_held;  // named in a warning before the search
+  bool robot;                         // a controller runs, and the client reaches it
+};
+
+std::ostream& operator<<(std::ostream& os, const WhitelistCase& c) {
+  return os << c.name;
+}
+
+class InterfaceWhitelistTest : public ::testing::TestWithParam<WhitelistCase> {};
+
+// The transport binds only to whitelisted addresses that an interface holds; the others
+// are named before the search, so that a wrong address does not pass as a missing robot.
+TEST_P(InterfaceWhitelistTest, AddressesOfNoInterfaceAreNamedBeforeTheSearch) {
+  const WhitelistCase& c = GetParam();
+  std::unique_ptr<norvax::testing::SimProcess> sim;
+  if (c.robot) {
+    sim = std::make_unique<norvax::testing::SimProcess>(kSerial);
+  }
+  LogCapture log;
+  if (c.robot) {
+    qmo::Robot robot(kSerial, c.whitelist);
+    EXPECT_TRUE(robot.connected());
+  } else {
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { qmo::Robot robot(kSerial, c.whitelist); }),
+              "[norvax::qmo::Robot] Failed to connect to [Vemor4-123456]. Please check that: a) "
+              "Remote mode (Ethernet) is enabled on the target robot; b) Ethernet connection with "
+              "the target robot is established; c) The specified serial number of the target "
+              "robot is correct");
+  }
+  const std::string search = "[norvax::qmo::Robot] Searching for [Vemor4-123456] ...";
+  const std::string warning = "[norvax::qmo::Robot] Whitelisted address [";
+  std::vector<std::string> before_search;
+  for (const auto& line : log.Lines()) {
+    if (line.text == search) {
+      break;
+    }
+    if (line.level == spdlog::level::warn && line.text.rfind(warning, 0) == 0) {
+      before_search.push_back(line.text);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto& address : c.not_held) {
+    expected.push_back(warning + address + "] is on no network interface of this machine");
+  }
+  EXPECT_EQ(before_search, expected);
+  EXPECT_EQ(log.WithPrefix(spdlog::level::warn, warning).size(), expected.size());
+}
+
+// 192.0.2.0/24 is reserved for documentation: no interface of the test's namespace has it.
+INSTANTIATE_TEST_SUITE_P(
+    Whitelists, InterfaceWhitelistTest,
+    ::testing::Values(
+        WhitelistCase{"Loopback", {"127.0.0.1"}, {}, true},
+        WhitelistCase{"OneAbsentBesideLoopback", {"192.0.2.1", "127.0.0.1"}, {"192.0.2.1"}, true},
+        // An interface name is no address to the transport.
+        WhitelistCase{"NoneHeld", {"192.0.2.7", "lo"}, {"192.0.2.7", "lo"}, false}),
+    [](const ::testing::TestParamInfo<WhitelistCase>& info) { return info.param.name; });
+
 struct RefusalCase {
   std::string name;
   std::vector<std::string> script;  // sim commands before the client starts
   std::string kind;                 // "logic" or "runtime"
   std::string message;
+  std::string versions_line = {};  // the versions logged at error, for a version refused
 };
 
 std::ostream& operator<<(std::ostream& os, const RefusalCase& c) {
   return os << c.name;
 }
+
+const std::string kVersions = "[norvax::qmo::Robot] Robot [Vemor4-123456] runs version [";
 
 class RefusedRobotTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -244,6 +308,7 @@ TEST_P(RefusedRobotTest, StartupFailsWithTheMessage) {
     sim.Must(command);
   }
   const int threads_before = BaselineThreadCount();
+  LogCapture log;
   if (c.kind == "logic") {
     EXPECT_EQ(ThrownText<std::logic_error>([] { qmo::Robot robot(kSerial, kLoopback); }),
               c.message);
@@ -251,6 +316,9 @@ TEST_P(RefusedRobotTest, StartupFailsWithTheMessage) {
     EXPECT_EQ(ThrownText<std::runtime_error>([] { qmo::Robot robot(kSerial, kLoopback); }),
               c.message);
   }
+  EXPECT_EQ(log.WithPrefix(spdlog::level::err, kVersions),
+            c.versions_line.empty() ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.versions_line});
   EXPECT_TRUE(testing::WaitForThreadCountAtMost(threads_before, std::chrono::seconds(10)));
 }
 
@@ -264,8 +332,22 @@ const std::string kInvalidJointCount =
 INSTANTIATE_TEST_SUITE_P(
     Robots, RefusedRobotTest,
     ::testing::Values(
-        RefusalCase{"OtherVersion", {"set version v1.5.2"}, "logic", kIncompatible},
-        RefusalCase{"TrailingSpaceInVersion", {"set version v1.5.1 "}, "logic", kIncompatible},
+        RefusalCase{"OtherVersion",
+                    {"set version v1.5.2"},
+                    "logic",
+                    kIncompatible,
+                    kVersions + "v1.5.2], this client is version [v1.5.1]"},
+        RefusalCase{"TrailingSpaceInVersion",
+                    {"set version v1.5.1 "},
+                    "logic",
+                    kIncompatible,
+                    kVersions + "v1.5.1 ], this client is version [v1.5.1]"},
+        // What the robot sends reaches the console with its control characters escaped.
+        RefusalCase{"ControlCharacterInVersion",
+                    {"set version v1.5\x1b[2J"},
+                    "logic",
+                    kIncompatible,
+                    kVersions + "v1.5\\x1b[2J], this client is version [v1.5.1]"},
         RefusalCase{"NoVersionReply",
                     {"fault rpc 3 1 noreply"},
                     "runtime",
