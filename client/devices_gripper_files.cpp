@@ -40,12 +40,6 @@ void RequireGripperMode(const QMOClient& client, const Operation& op) {
   }
 }
 
-// The name goes to the robot as it is, so it must not reach out of the robot's file directory.
-bool IsBareFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 // Reads the whole file; false when it cannot be opened or read, or when it changes size while
 // it is read, so that a partial or mixed content is never uploaded as the file.
 bool ReadWholeFile(const std::string& path, std::string& content, const Operation& op) {
@@ -165,8 +159,15 @@ void QMOClient::FileIO_UploadTrajFile_impl(const std::string& file_dir,
                                            const std::string& file_name) {
   const Operation op("FileIO::UploadTrajFile");
   op.RequireIdle(*this);
-  if (!IsBareFileName(file_name)) {
-    op.Fail<std::invalid_argument>("Invalid file name [" + file_name + "]");
+  // The robot judges the names it accepts; only a zero byte, which would cut the name short on
+  // its side, is refused here.
+  if (file_name.find('\0') != std::string::npos) {
+    // Shown escaped: the exception's text would end at the zero byte.
+    std::string shown;
+    for (char c : file_name) {
+      shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    op.Fail<std::invalid_argument>("Invalid file name [" + shown + "]");
   }
   const std::string path = file_dir + "/" + file_name;
   std::string content;
@@ -185,17 +186,15 @@ void QMOClient::FileIO_UploadTrajFile_impl(const std::string& file_dir,
   const std::size_t full_pieces = content.size() / kUploadPieceSize;
   for (std::size_t k = 0; k <= full_pieces; ++k) {
     const std::string piece = content.substr(k * kUploadPieceSize, kUploadPieceSize);
-    if (operations_rpc.GeneralCall(ProcedureId::kUploadFile, piece, {static_cast<int>(k + 1)})
-            .code != OK) {
-      op.Fail<std::runtime_error>("Failed to transfer file");
-    }
+    op.Succeeded(
+        operations_rpc.GeneralCall(ProcedureId::kUploadFile, piece, {static_cast<int>(k + 1)}),
+        "Failed to transfer file");
   }
   const auto size = static_cast<int>(content.size());
-  if (operations_rpc.GeneralCall(ProcedureId::kUploadFile, file_name, {kUploadCompletePiece, size})
-          .code != OK) {
-    op.Fail<std::runtime_error>("Failed to complete file transfer");
-  }
-  spdlog::debug("[norvax::qmo::FileIO::UploadTrajFile] [{}] uploaded to the robot", path);
+  op.Succeeded(
+      operations_rpc.GeneralCall(ProcedureId::kUploadFile, file_name, {kUploadCompletePiece, size}),
+      "Failed to complete file transfer");
+  spdlog::debug(op.Text("[" + path + "] uploaded to the robot"));
 }
 
 }  // namespace norvax::qmo_client

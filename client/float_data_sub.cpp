@@ -10,6 +10,7 @@
 
 #include "client_tables.h"
 #include "conversions.h"
+#include "operation.h"
 
 namespace norvax::qmo_client {
 
@@ -21,7 +22,7 @@ FloatDataSub::~FloatDataSub() {
 TczState FloatDataSub::Init(const middleware2::RealtimeUdpNode& node,
                             const std::string& topic_suffix) {
   const std::string topic = kFloatDataTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating subscriber on topic: {}", topic);
+  spdlog::debug(Operation("Robot").Text("Creating subscriber on topic: " + topic));
   subscriber_ = node.CreateSubscriber<norvax_wyt_msgs::msg::FloatDataPubSubType>(
       topic, [this] { SubCallback(); }, &sample_, 1);
   std::this_thread::sleep_for(kEndpointPause);
@@ -51,7 +52,11 @@ void FloatDataSub::SubCallback() {
     // Nothing may leave a Fast DDS thread; the cache keeps the last sample it could take.
     if (!conversion_error_logged_) {
       conversion_error_logged_ = true;
-      spdlog::error("[norvax::qmo::Robot] Failed to convert robot states: {}", e.what());
+      try {
+        spdlog::error(
+            Operation("Robot").Text(std::string("Failed to convert robot states: ") + e.what()));
+      } catch (...) {
+      }
     }
   } catch (...) {
   }

@@ -8,6 +8,8 @@
 #include <kdl/rotationalinertia.hpp>
 #include <kdl/segment.hpp>
 
+#include "operation.h"
+
 namespace norvax::qmo_client {
 
 struct KdlModel::Link {
@@ -80,19 +82,19 @@ KDL::Segment ToolSegment(const qmo::ToolParams& tool) {
 
 KdlModel::KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d& gravity_vector,
                    const qmo::ToolParams* tool) {
+  const Operation op("Model");
   dof_ = tree.getNrOfJoints();
   if (dof_ != robot_dof) {
-    throw std::logic_error(
-        "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [" +
-        std::to_string(dof_) + "], expecting [" + std::to_string(robot_dof) + "]");
+    op.Fail<std::logic_error>("Incorrect robot degrees of freedom parsed from URDF: [" +
+                              std::to_string(dof_) + "], expecting [" + std::to_string(robot_dof) +
+                              "]");
   }
   if (tool != nullptr) {
     if (tree.getSegments().count("flange") == 0) {
-      throw std::out_of_range(
-          "[norvax::qmo::Model] The URDF has no link [flange] to carry the tool");
+      op.Fail<std::out_of_range>("The URDF has no link [flange] to carry the tool");
     }
     if (!tree.addSegment(ToolSegment(*tool), "flange")) {
-      throw std::logic_error("[norvax::qmo::Model] The URDF already has a link named [tool]");
+      op.Fail<std::logic_error>("The URDF already has a link named [tool]");
     }
   }
   const auto n = static_cast<unsigned int>(dof_);
@@ -136,9 +138,8 @@ void KdlModel::BuildLinks(const KDL::Tree& tree) {
         // Coordinates along one path: the k-th moving joint from the root is coordinate k - 1.
         link.coord = static_cast<int>(link.n) - 1;
         if (link.n > dof_ || coord_taken[link.coord]) {
-          throw std::logic_error(
-              "[norvax::qmo::Model] Moving joints on more than one branch of the URDF are not "
-              "supported");
+          Operation("Model").Fail<std::logic_error>(
+              "Moving joints on more than one branch of the URDF are not supported");
         }
         coord_taken[link.coord] = true;
       } else {

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "operation.h"
 
 namespace norvax::qmo_client {
 
@@ -61,7 +62,7 @@ LogEventSub::~LogEventSub() {
 
 TczState LogEventSub::Init(const middleware2::DefaultNode& node, const std::string& topic_suffix) {
   const std::string topic = kRobotLogTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating subscriber on topic: {}", topic);
+  spdlog::debug(Operation("Robot").Text("Creating subscriber on topic: " + topic));
   subscriber_ = node.CreateSubscriber<norvax_wyt_msgs::msg::MuLogPubSubType>(
       topic, [this] { SubCallback(); }, &sample_, 10);
   std::this_thread::sleep_for(kEndpointPause);

@@ -43,7 +43,7 @@ void QMOClient::CheckTimelinessLatch() {
   // Cleared before the throw, so only the call that finds the latch set fails.
   if (timeliness_limit_reached.load(std::memory_order_acquire)) {
     timeliness_limit_reached.store(false, std::memory_order_release);
-    throw std::runtime_error("[norvax::qmo::Robot] Timeliness failure counter has reached limit");
+    Operation("Robot").Fail<std::runtime_error>("Timeliness failure counter has reached limit");
   }
 }
 

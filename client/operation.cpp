@@ -28,16 +28,18 @@ void Operation::RequireMode(const QMOClient& client,
   }
 }
 
-void Operation::Delivered(const TczState& state) const {
+void Operation::Succeeded(const TczState& state, const std::string& failure) const {
   if (state.code != OK) {
-    Fail<std::runtime_error>("Failed to deliver the request");
+    Fail<std::runtime_error>(failure);
   }
 }
 
+void Operation::Delivered(const TczState& state) const {
+  Succeeded(state, "Failed to deliver the request");
+}
+
 void Operation::Answered(const TczState& state) const {
-  if (state.code != OK) {
-    Fail<std::runtime_error>("No reply from the robot");
-  }
+  Succeeded(state, "No reply from the robot");
 }
 
 }  // namespace norvax::qmo_client

@@ -52,6 +52,8 @@ class Operation {
   /// control mode is one of `modes`.
   void RequireMode(const QMOClient& client,
                    std::initializer_list<qmo::tcz::ExtCtrlMode> modes) const;
+  /// std::runtime_error "... <failure>" unless the state is OK.
+  void Succeeded(const TczState& state, const std::string& failure) const;
   /// std::runtime_error "... Failed to deliver the request" unless the state is OK.
   void Delivered(const TczState& state) const;
   /// std::runtime_error "... No reply from the robot" unless the state is OK.

@@ -4,6 +4,7 @@
 
 #include "client_tables.h"
 #include "conversions.h"
+#include "operation.h"
 
 namespace norvax::qmo_client {
 
@@ -20,7 +21,7 @@ qmo_msgs::msg::RPCRequest MakeRequest(ProcedureId procedure_id) {
 TczState OperationsRPC::Init(const middleware2::DefaultNode& node,
                              const std::string& topic_suffix) {
   const std::string name = kOperationsRpcTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating RPC client on topic: {}", name);
+  spdlog::debug(Operation("Robot").Text("Creating RPC client on topic: " + name));
   rpc_ = std::make_shared<middleware2::FastDDSRpcClient<qmo_msgs::msg::RPCRequestPubSubType,
                                                         qmo_msgs::msg::RPCReplyPubSubType>>(
       node.participant, name);
@@ -74,12 +75,12 @@ TczState OperationsRPC::RequestServerVersion(std::string& version) {
     return _MakeTczState(FAULT);
   }
   if (strings.empty()) {
-    spdlog::error("[norvax::qmo::Robot] Server version reply carries no version");
+    spdlog::error(Operation("Robot").Text("Server version reply carries no version"));
     return _MakeTczState(FAULT);
   }
   version = strings.front();
   spdlog::debug("Received QMO version = {}", version);
-  spdlog::debug("[norvax::qmo::Robot] Synced server version");
+  spdlog::debug(Operation("Robot").Text("Synced server version"));
   return _MakeTczState(OK);
 }
 
@@ -89,7 +90,7 @@ TczState OperationsRPC::RequestRobotInfo(qmo::RobotInfo& info) {
     return _MakeTczState(FAULT);
   }
   if (reply.int_container().empty() || reply.string_container().empty()) {
-    spdlog::error("[norvax::qmo::Robot] Robot information reply is incomplete");
+    spdlog::error(Operation("Robot").Text("Robot information reply is incomplete"));
     return _MakeTczState(FAULT);
   }
   const std::int32_t dof = reply.int_container().front();
@@ -108,7 +109,7 @@ TczState OperationsRPC::RequestRobotInfo(qmo::RobotInfo& info) {
 
   const auto& values = reply.float_container();
   if (values.size() != 4 * n) {
-    spdlog::error("[norvax::qmo::Robot] Concatenated float container has invalid total size");
+    spdlog::error(Operation("Robot").Text("Concatenated float container has invalid total size"));
     return _MakeTczState(FAULT);
   }
   for (std::size_t i = 0; i < n; ++i) {

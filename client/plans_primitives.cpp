@@ -39,9 +39,9 @@ void QMOClient::Robot_ExecutePlan_impl(unsigned int index, bool continue_exec,
                                        bool block_until_started) {
   std::vector<std::string> plans;
   Robot_plan_list_impl(plans);
+  const Operation op("Robot::ExecutePlan");
   if (index >= plans.size()) {
-    Operation("Robot::ExecutePlan")
-        .Fail<std::invalid_argument>("Input parameter [index] is outside the valid range");
+    op.Fail<std::invalid_argument>("Input parameter [index] is outside the valid range");
   }
   Robot_ExecutePlan_impl(plans[index], continue_exec, block_until_started);
 }
@@ -58,11 +58,9 @@ void QMOClient::Robot_ExecutePlan_impl(const std::string& name, bool continue_ex
 void QMOClient::Robot_PausePlan_impl(bool pause) {
   const Operation op("Robot::PausePlan");
   op.RequireMode(*this, {ExtCtrlMode::NRT_PLAN_EXECUTION});
-  if (operations_rpc.GeneralCall(pause ? ProcedureId::kPausePlan : ProcedureId::kResumePlan).code !=
-      OK) {
-    op.Fail<std::runtime_error>(pause ? "Failed to execute pause request"
-                                      : "Failed to execute resume request");
-  }
+  op.Succeeded(
+      operations_rpc.GeneralCall(pause ? ProcedureId::kPausePlan : ProcedureId::kResumePlan),
+      pause ? "Failed to execute pause request" : "Failed to execute resume request");
 }
 
 void QMOClient::Robot_plan_info_impl(qmo::PlanInfo& plan_info) {

@@ -16,6 +16,7 @@
 #include "client_tables.h"
 #include "conversions.h"
 #include "log_event_sub.h"
+#include "operation.h"
 #include "qmo_constants.h"
 #include "timeliness_monitor.h"
 
@@ -108,12 +109,12 @@ void QMOClient::Init(const std::string& robot_sn) {
                std::string(14, ' '), mark);
   spdlog::info(rule);
 
+  const Operation op("Robot");
   const auto underscores = std::count(robot_sn.begin(), robot_sn.end(), '_');
   const auto dashes = std::count(robot_sn.begin(), robot_sn.end(), '-');
   if (!((underscores == 1 && dashes == 0) || (dashes == 1 && underscores == 0))) {
-    throw std::invalid_argument(
-        "[norvax::qmo::Robot] Format of the provided robot serial number [" + robot_sn +
-        "] is invalid");
+    op.Fail<std::invalid_argument>("Format of the provided robot serial number [" + robot_sn +
+                                   "] is invalid");
   }
 
   std::string cleaned_sn;
@@ -126,52 +127,50 @@ void QMOClient::Init(const std::string& robot_sn) {
   const std::string prefix = cleaned_sn.substr(0, cleaned_sn.find('-'));
   robot_model = FindRobotModel(prefix);
   if (robot_model == UNKNOWN) {
-    throw std::logic_error("[norvax::qmo::Robot] Robot model [" + prefix + "] is not supported");
+    op.Fail<std::logic_error>("Robot model [" + prefix + "] is not supported");
   }
 
   if (InitMiddleware(cleaned_sn).code != OK) {
-    throw std::runtime_error("[norvax::qmo::Robot] Failed to start communication services");
+    op.Fail<std::runtime_error>("Failed to start communication services");
   }
 
   connection_monitor_ = std::thread(&QMOClient::MonitorConnection, this, std::cref(rt_states_sub));
   timeliness_monitor_ = std::thread(&QMOClient::MonitorTimeliness, this, std::cref(rt_states_sub));
 
   for (const std::string& address : AddressesNotHeld(interface_whitelist_)) {
-    spdlog::warn(
-        "[norvax::qmo::Robot] Whitelisted address [{}] is on no network interface of this machine",
-        EscapeControlCharacters(address));
+    spdlog::warn(op.Text("Whitelisted address [" + EscapeControlCharacters(address) +
+                         "] is on no network interface of this machine"));
   }
-  spdlog::info("[norvax::qmo::Robot] Searching for [{}] ...", cleaned_sn);
+  spdlog::info(op.Text("Searching for [" + cleaned_sn + "] ..."));
   bool connected = connected_.load(std::memory_order_acquire);
   for (int i = 0; i < kConnectPolls && !connected; ++i) {
     std::this_thread::sleep_for(kConnectPollPeriod);
     connected = connected_.load(std::memory_order_acquire);
   }
   if (!connected) {
-    throw std::runtime_error(
-        "[norvax::qmo::Robot] Failed to connect to [" + cleaned_sn +
+    op.Fail<std::runtime_error>(
+        "Failed to connect to [" + cleaned_sn +
         "]. Please check that: a) Remote mode (Ethernet) is enabled on the target robot; b) "
         "Ethernet connection with the target robot is established; c) The specified serial number "
         "of the target robot is correct");
   }
 
   std::string server_version;
-  if (operations_rpc.RequestServerVersion(server_version).code != OK) {
-    throw std::runtime_error("[norvax::qmo::Robot] Failed to sync server version");
-  }
+  op.Succeeded(operations_rpc.RequestServerVersion(server_version),
+               "Failed to sync server version");
   if (server_version != kClientVersion) {
-    spdlog::error("[norvax::qmo::Robot] Robot [{}] runs version [{}], this client is version [{}]",
-                  cleaned_sn, EscapeControlCharacters(server_version), kClientVersion);
-    throw std::logic_error(
-        "[norvax::qmo::Robot] Version of this client is incompatible with robot [" + cleaned_sn +
-        "]");
+    spdlog::error(op.Text("Robot [" + cleaned_sn + "] runs version [" +
+                          EscapeControlCharacters(server_version) + "], this client is version [" +
+                          std::string(kClientVersion) + "]"));
+    op.Fail<std::logic_error>("Version of this client is incompatible with robot [" + cleaned_sn +
+                              "]");
   }
 
   InitRobotInfo(robot_model, cleaned_sn, robot_info);
   float_data_sub.SetDoF(robot_info.DoF);
   stored_ctrl_mode.store(static_cast<int>(ToExtCtrlMode(rt_states_sub.currCtrlMode())),
                          std::memory_order_release);
-  spdlog::info("[norvax::qmo::Robot] Initialization complete");
+  spdlog::info(op.Text("Initialization complete"));
 }
 
 QMOClient::RobotModel QMOClient::FindRobotModel(const std::string& prefix) const {
@@ -186,8 +185,9 @@ QMOClient::RobotModel QMOClient::FindRobotModel(const std::string& prefix) const
 TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
   std::string suffix = cleaned_sn;
   std::replace(suffix.begin(), suffix.end(), '-', '_');
-  spdlog::debug("[norvax::qmo::Robot] Middleware topic suffix: [{}]", suffix);
-  spdlog::debug("[norvax::qmo::Robot] Starting communication services ...");
+  const Operation op("Robot");
+  spdlog::debug(op.Text("Middleware topic suffix: [" + suffix + "]"));
+  spdlog::debug(op.Text("Starting communication services ..."));
 
   auto heartbeat = std::make_shared<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>>(
       default_node.participant, kHeartbeatTopicBase + suffix);
@@ -209,25 +209,25 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
       return state;
     }
   }
-  spdlog::debug("[norvax::qmo::Robot] Communication services started");
+  spdlog::debug(op.Text("Communication services started"));
   return _MakeTczState(OK);
 }
 
 void QMOClient::InitRobotInfo(RobotModel model, const std::string& serial_num,
                               qmo::RobotInfo& info) {
+  const Operation op("Robot");
   if (operations_rpc.RequestRobotInfo(info).code != OK) {
     if (info.DoF > kMaxDoF) {
-      throw std::logic_error(
-          "[norvax::qmo::Robot] Number of robot joints received from server is invalid");
+      op.Fail<std::logic_error>("Number of robot joints received from server is invalid");
     }
-    throw std::runtime_error("[norvax::qmo::Robot] Failed to obtain robot information");
+    op.Fail<std::runtime_error>("Failed to obtain robot information");
   }
   info.serial_num = serial_num;
   info.model_name = model_names.at(static_cast<std::size_t>(model));
 
   const NominalStiffness* nominal = FindNominalStiffness(model);
   if (nominal == nullptr) {
-    throw std::logic_error("[norvax::qmo::Robot] Unsupported robot model");
+    op.Fail<std::logic_error>("Unsupported robot model");
   }
   info.K_x_nom = nominal->K_x_nom;
   info.K_q_nom = nominal->K_q_nom;
@@ -235,15 +235,21 @@ void QMOClient::InitRobotInfo(RobotModel model, const std::string& serial_num,
   for (std::size_t i = 0; i < info.DoF; ++i) {
     for (const auto* limits : {&info.q_min, &info.q_max, &info.dq_max, &info.tau_max}) {
       if (std::fabs((*limits)[i]) < DBL_EPSILON) {
-        throw std::logic_error(
-            "[norvax::qmo::Robot] One or more robot joint limits received from server are "
-            "invalid");
+        op.Fail<std::logic_error>(
+            "One or more robot joint limits received from server are invalid");
       }
     }
   }
 }
 
 void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
+  // Texts made once: the loop runs every 50 ms for the life of the client.
+  const Operation op("Robot");
+  const std::string heartbeat_failed = op.Text("Failed to send heartbeat signal");
+  const std::string connected_text = op.Text("Connected to the robot");
+  const std::string disconnected_text =
+      op.Text("Disconnected from the robot, waiting for reconnection ...");
+  const std::string idle_text = op.Text("Control mode switched to [IDLE]");
   std_msgs::msg::Bool heartbeat;  // only its arrival matters; data stays false
   std::uint64_t last_count = 0;
   int quiet_ms = kQuietLimitMs;
@@ -258,7 +264,7 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
       }
     }
     if (!heartbeat_pub_->writer->write(&heartbeat)) {
-      spdlog::error("[norvax::qmo::Robot] Failed to send heartbeat signal");
+      spdlog::error(heartbeat_failed);
     }
 
     const std::uint64_t count = states_sub.messageCount();
@@ -266,7 +272,7 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
       last_count = count;
       quiet_ms = 0;
       if (!connected) {
-        spdlog::info("[norvax::qmo::Robot] Connected to the robot");
+        spdlog::info(connected_text);
       }
       connected = true;
     } else {
@@ -275,11 +281,10 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
       }
       const bool holds = quiet_ms <= kQuietLimitMs;
       if (connected && !holds) {
-        spdlog::warn(
-            "[norvax::qmo::Robot] Disconnected from the robot, waiting for reconnection ...");
+        spdlog::warn(disconnected_text);
         stored_ctrl_mode.store(static_cast<int>(qmo::tcz::ExtCtrlMode::IDLE),
                                std::memory_order_release);
-        spdlog::info("[norvax::qmo::Robot] Control mode switched to [IDLE]");
+        spdlog::info(idle_text);
       }
       connected = connected && holds;
     }

@@ -6,13 +6,14 @@
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "operation.h"
 
 namespace norvax::qmo_client {
 
 TczState RealtimeCommandsPub::init(const middleware2::RealtimeUdpNode& node,
                                    const std::string& topic_suffix) {
   const std::string gripper_topic = kGripperCommandsTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating publisher on topic: {}", gripper_topic);
+  spdlog::debug(Operation("Robot").Text("Creating publisher on topic: " + gripper_topic));
   auto gripper_pub =
       std::make_shared<middleware2::FastDDSPublisher<qmo_msgs::msg::GripperCommandsPubSubType>>(
           node.participant, gripper_topic);
@@ -23,7 +24,7 @@ TczState RealtimeCommandsPub::init(const middleware2::RealtimeUdpNode& node,
   std::this_thread::sleep_for(kEndpointPause);
 
   const std::string motion_topic = kMotionCommandsTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating publisher on topic: {}", motion_topic);
+  spdlog::debug(Operation("Robot").Text("Creating publisher on topic: " + motion_topic));
   auto motion_pub =
       std::make_shared<middleware2::FastDDSPublisher<qmo_msgs::msg::MotionCommandsPubSubType>>(
           node.participant, motion_topic);
@@ -44,7 +45,7 @@ TczState RealtimeCommandsPub::publishGripperCommands(
     sample = gripper_;
   }
   if (!gripper_pub_ || !gripper_pub_->writer || !gripper_pub_->writer->write(&sample)) {
-    spdlog::error("[norvax::qmo::Robot] Failed to publish gripper commands message");
+    spdlog::error(Operation("Robot").Text("Failed to publish gripper commands message"));
     return _MakeTczState(FAULT);
   }
   return _MakeTczState(OK);
@@ -52,7 +53,7 @@ TczState RealtimeCommandsPub::publishGripperCommands(
 
 TczState RealtimeCommandsPub::publishMotionCommands() {
   if (!motion_pub_ || !motion_pub_->writer || !motion_pub_->writer->write(&motion_)) {
-    spdlog::error("[norvax::qmo::Robot] Failed to publish motion commands message");
+    spdlog::error(Operation("Robot").Text("Failed to publish motion commands message"));
     return _MakeTczState(FAULT);
   }
   return _MakeTczState(OK);

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "operation.h"
 
 namespace norvax::qmo_client {
 
@@ -17,7 +18,7 @@ RealtimeStatesSub::~RealtimeStatesSub() {
 TczState RealtimeStatesSub::init(const middleware2::RealtimeUdpNode& node,
                                  const std::string& topic_suffix) {
   const std::string topic = kServerStatesTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating subscriber on topic: {}", topic);
+  spdlog::debug(Operation("Robot").Text("Creating subscriber on topic: " + topic));
   subscriber_ = node.CreateSubscriber<qmo_msgs::msg::ServerStatesPubSubType>(
       topic, [this] { subCallback(); }, &sample_, 1);
   std::this_thread::sleep_for(kEndpointPause);

@@ -79,13 +79,12 @@ void QMOClient::Robot_Brake_impl(bool engage) {
   if (!Robot_stopped_impl()) {
     op.Fail<std::logic_error>("Robot is not fully stopped");
   }
-  if (operations_rpc.GeneralCall(ProcedureId::kBrake, {}, {engage ? 1 : 0}).code != OK) {
-    op.Fail<std::runtime_error>(std::string("Failed to ") + (engage ? "engage" : "release") +
-                                " the robot brakes");
-  }
+  op.Succeeded(operations_rpc.GeneralCall(ProcedureId::kBrake, {}, {engage ? 1 : 0}),
+               std::string("Failed to ") + (engage ? "engage" : "release") + " the robot brakes");
 }
 
 void QMOClient::Robot_Stop_impl() {
+  const Operation op("Robot::Stop");
   try {
     // The stored mode reads IDLE after a gap in the server states even though the robot may
     // still be moving: what the robot reports decides whether the switch is sent.
@@ -97,7 +96,7 @@ void QMOClient::Robot_Stop_impl() {
       SetExtCtrlMode(ExtCtrlMode::IDLE);
     }
   } catch (const std::exception&) {
-    Operation("Robot::Stop").Fail<std::runtime_error>("Failed to stop the robot");
+    op.Fail<std::runtime_error>("Failed to stop the robot");
   }
 }
 
@@ -138,8 +137,8 @@ void QMOClient::SwitchCtrlMode(ExtCtrlMode mode) {
         break;
       }
     }
-    spdlog::debug("[norvax::qmo::Robot] Time taken to decelerate and stop the robot: {} ms",
-                  waited_ms);
+    spdlog::debug(Operation("Robot").Text(
+        "Time taken to decelerate and stop the robot: " + std::to_string(waited_ms) + " ms"));
   }
 
   if (!RequestModeUntilReported(mode)) {
@@ -148,7 +147,7 @@ void QMOClient::SwitchCtrlMode(ExtCtrlMode mode) {
 
   stored_ctrl_mode.store(value, std::memory_order_release);
   ResetOnModeSwitch();
-  spdlog::info("[norvax::qmo::Robot] Control mode switched to [{}]", ExtCtrlModeName(mode));
+  spdlog::info(Operation("Robot").Text("Control mode switched to [" + ExtCtrlModeName(mode) + "]"));
 }
 
 OperationalStatus QMOClient::Robot_operational_status_impl(bool verbose) const {
@@ -157,7 +156,7 @@ OperationalStatus QMOClient::Robot_operational_status_impl(bool verbose) const {
   const OperationalVerdict verdict =
       JudgeOperationalStatus(safety_state, system_state, float_data_sub.GetEstopReleased());
   if (verbose && verdict.reason != nullptr) {
-    spdlog::warn("[norvax::qmo::Robot::operational] {}", verdict.reason);
+    spdlog::warn(Operation("Robot::operational").Text(verdict.reason));
   }
   return verdict.status;
 }
@@ -171,7 +170,8 @@ bool QMOClient::Robot_fault_impl() const {
 }
 
 bool QMOClient::Robot_ClearFault_impl(unsigned int timeout_sec) {
-  Operation("Robot::ClearFault").Delivered(operations_rpc.GeneralCall(ProcedureId::kClearFault));
+  const Operation op("Robot::ClearFault");
+  op.Delivered(operations_rpc.GeneralCall(ProcedureId::kClearFault));
   // 64-bit count: a timeout of UINT_MAX must not wrap.
   std::uint64_t i = 0;
   while (++i <= timeout_sec) {
@@ -219,14 +219,23 @@ void QMOClient::Robot_RunAutoRecovery_impl() {
     return;
   }
 
+  // Targets are computed from the measured positions; a command built from a cache that no
+  // sample has filled would drive the joints towards zero. Without them the robot is not even
+  // switched to recovery.
+  std::vector<double> targets;
+  const auto positions_known = [&] {
+    return float_data_sub.GetJointPositions(targets) && targets.size() == robot_info.DoF;
+  };
+  if (!positions_known()) {
+    op.Fail<std::runtime_error>("Joint positions of the robot are not known");
+  }
+
   if (!RequestModeUntilReported(ExtCtrlMode::AUTO_RECOVERY)) {
     op.Fail<std::runtime_error>("Failed to enter automatic recovery mode");
   }
 
-  // Targets are computed from the measured positions; a command built from a cache that no
-  // sample has filled would drive the joints towards zero.
-  std::vector<double> targets;
-  if (!float_data_sub.GetJointPositions(targets) || targets.size() != robot_info.DoF) {
+  // The positions as they are once the robot is in recovery mode.
+  if (!positions_known()) {
     op.Fail<std::runtime_error>("Joint positions of the robot are not known");
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {

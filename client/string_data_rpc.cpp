@@ -1,10 +1,9 @@
 #include "string_data_rpc.h"
 
-#include <stdexcept>
-
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "operation.h"
 
 namespace norvax::qmo_client {
 
@@ -17,7 +16,7 @@ constexpr std::size_t kPlanInfoSize = 8;
 TczState StringDataRpc::Init(const middleware2::DefaultNode& node,
                              const std::string& topic_suffix) {
   const std::string name = kStringDataTopicBase + topic_suffix;
-  spdlog::debug("[norvax::qmo::Robot] Creating RPC client on topic: {}", name);
+  spdlog::debug(Operation("Robot").Text("Creating RPC client on topic: " + name));
   rpc_ = std::make_shared<
       middleware2::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
                                     norvax_wyt_msgs::msg::StringDataReplyPubSubType>>(
@@ -61,20 +60,13 @@ TczState StringDataRpc::RequestPlanInfo(qmo::PlanInfo& info) {
     return _MakeTczState(FAULT);
   }
   if (strings.size() != kPlanInfoSize) {
-    spdlog::error("[norvax::qmo::Robot] Size of plan info container is incorrect");
+    spdlog::error(Operation("Robot").Text("Size of plan info container is incorrect"));
     return _MakeTczState(FAULT);
   }
-  // The two numbers are robot text: one that does not read as a number fails the query and
-  // leaves the record as it was.
-  double velocity_scale = 0.0;
-  int waiting_for_step = 0;
-  try {
-    velocity_scale = std::stod(strings[6]);
-    waiting_for_step = std::stoi(strings[7], nullptr, 10);
-  } catch (const std::logic_error&) {
-    spdlog::error("[norvax::qmo::Robot] Plan info container holds a malformed number");
-    return _MakeTczState(FAULT);
-  }
+  // Both numbers are converted before the record is touched: a text that is not a number
+  // leaves with the conversion's own exception and the record as it was.
+  const double velocity_scale = std::stod(strings[6]);
+  const int waiting_for_step = std::stoi(strings[7], nullptr, 10);
   info.pt_name = strings[0];
   info.node_name = strings[1];
   info.node_path = strings[2];

@@ -30,8 +30,8 @@ class StringDataRpc {
   TczState RequestStringList(StringDataId id, std::vector<std::string>& list);
   TczState RequestWYTVersion(std::string& version);
   TczState RequestPtStates(std::vector<std::string>& list);
-  /// Fault for a reply of other than eight texts or with a velocity scale or step flag that
-  /// is not a number; `info` is then left as it was.
+  /// Fault for a reply of other than eight texts; a velocity scale or step flag that is not a
+  /// number throws std::stod's or std::stoi's exception. `info` is changed only on success.
   TczState RequestPlanInfo(qmo::PlanInfo& info);
 
  private:

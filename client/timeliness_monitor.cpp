@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "operation.h"
+
 namespace norvax::qmo_client {
 
 namespace {
@@ -63,20 +65,22 @@ void MonitorTimelinessReports(TimelinessReports& reports, const std::atomic<bool
   const auto poll_time = [&](std::uint64_t poll) {
     return start + timing.period * static_cast<Clock::rep>(poll);
   };
+  const Operation op("Robot");
+  const std::string failure_text = op.Text(
+      "Timeliness failure: real-time command messages that failed to arrive the server "
+      "in time have reached 1% within 2 seconds. Failure counter: {}/{}");
+  const std::string reset_text = op.Text("Timeliness failure counter has been reset");
   int failures = 0;
   std::uint64_t last_poll = 0;  // polls are numbered from 1
 
   const auto run_poll = [&](std::uint64_t poll, bool report) {
     if (report) {
       ++failures;
-      spdlog::warn(
-          "[norvax::qmo::Robot] Timeliness failure: real-time command messages that failed to "
-          "arrive the server in time have reached 1% within 2 seconds. Failure counter: {}/{}",
-          failures, kTimelinessFailureLimit);
+      spdlog::warn(fmt::runtime(failure_text), failures, kTimelinessFailureLimit);
     }
     if (static_cast<std::uint32_t>(poll) % timing.reset_polls == 0 && failures != 0) {
       failures = 0;
-      spdlog::info("[norvax::qmo::Robot] Timeliness failure counter has been reset");
+      spdlog::info(reset_text);
     }
     if (failures == kTimelinessFailureLimit) {
       limit_reached.store(true, std::memory_order_release);

@@ -100,8 +100,9 @@ bool IsDoubleToken(const std::string& token) {
 double NumberAt(const std::map<std::size_t, double>& numbers, std::size_t position) {
   const auto it = numbers.find(position);
   if (it == numbers.end()) {
-    throw std::out_of_range("[norvax::qmo::Robot::ValuesToCoord] Element at position [" +
-                            std::to_string(position) + "] is not a number");
+    Operation("Robot::ValuesToCoord")
+        .Fail<std::out_of_range>("Element at position [" + std::to_string(position) +
+                                 "] is not a number");
   }
   return it->second;
 }
@@ -109,8 +110,9 @@ double NumberAt(const std::map<std::size_t, double>& numbers, std::size_t positi
 const std::string& TextAt(const std::map<std::size_t, std::string>& texts, std::size_t position) {
   const auto it = texts.find(position);
   if (it == texts.end()) {
-    throw std::out_of_range("[norvax::qmo::Robot::ValuesToCoord] Element at position [" +
-                            std::to_string(position) + "] is not a name");
+    Operation("Robot::ValuesToCoord")
+        .Fail<std::out_of_range>("Element at position [" + std::to_string(position) +
+                                 "] is not a name");
   }
   return it->second;
 }
@@ -256,8 +258,8 @@ std::string ValueToString(const Coord& coord) {
   const bool has_ref_q = !AllZero(coord.ref_q);
   const bool has_ref_q_e = !AllZero(coord.ref_q_e);
   if (has_ref_q_e && !has_ref_q) {
-    throw std::invalid_argument(
-        "[norvax::qmo::Coord] Struct member [ref_q] cannot be empty if [ref_q_e] has values");
+    Operation("Coord").Fail<std::invalid_argument>(
+        "Struct member [ref_q] cannot be empty if [ref_q_e] has values");
   }
   std::string text;
   AppendNumbers(text, coord.position);
@@ -355,14 +357,13 @@ std::vector<Coord> ValuesToCoord(const std::map<std::size_t, int>& ints,
   std::map<std::size_t, double> numbers = doubles;
   numbers.insert(ints.begin(), ints.end());
   const std::size_t count = ints.size() + doubles.size() + texts.size();
+  const Operation op("Robot::ValuesToCoord");
   if (count != numbers.size() + texts.size()) {
-    throw std::logic_error("[norvax::qmo::Robot::ValuesToCoord] Duplicate index keys exist");
+    op.Fail<std::logic_error>("Duplicate index keys exist");
   }
   const auto per_coord = static_cast<std::size_t>(kElementsPerCoord);
   if (count % per_coord != 0) {
-    throw std::logic_error(
-        "[norvax::qmo::Robot::ValuesToCoord] Number of elements is not a mutiple of "
-        "kElementsPerCoord");
+    op.Fail<std::logic_error>("Number of elements is not a mutiple of kElementsPerCoord");
   }
   std::vector<Coord> coords;
   for (std::size_t b = 0; b < count; b += per_coord) {

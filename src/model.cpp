@@ -8,6 +8,7 @@
 
 #include "client_tables.h"
 #include "kdl_model.h"
+#include "operation.h"
 #include "robot_impl.h"
 
 namespace norvax::qmo {
@@ -17,7 +18,7 @@ class Model::Impl {
   Impl(const Robot& robot, const Eigen::Vector3d& gravity)
       : gravity_vector(gravity), client(detail::TakeClient(robot, "Model")) {
     if (client->Robot_info_impl().model_name == "Duskglade") {
-      throw std::logic_error("[norvax::qmo::Model] Duskglade is not supported");
+      qmo_client::Operation("Model").Fail<std::logic_error>("Duskglade is not supported");
     }
     Reload();
   }
@@ -36,31 +37,30 @@ class Model::Impl {
                                                gravity_vector, has_tool ? &tool_params : nullptr);
     model = std::move(next);
     if (has_tool) {
-      spdlog::debug("[norvax::qmo::Model] Robot tool detected, including new tool model");
+      spdlog::debug(
+          qmo_client::Operation("Model").Text("Robot tool detected, including new tool model"));
     } else {
-      spdlog::debug("[norvax::qmo::Model] No end-effector tool installed");
+      spdlog::debug(qmo_client::Operation("Model").Text("No end-effector tool installed"));
     }
-    spdlog::debug("[norvax::qmo::Model] Reload complete");
+    spdlog::debug(qmo_client::Operation("Model").Text("Reload complete"));
   }
 
   void Update(const std::vector<double>& positions, const std::vector<double>& velocities) {
+    const qmo_client::Operation op("Model::Update");
     const auto dof = static_cast<std::int32_t>(model->dof());
     if (static_cast<std::int32_t>(positions.size()) != dof) {
-      throw std::invalid_argument(
-          "[norvax::qmo::Model::Update] Size of input vector [positions] does not match robot "
-          "DoF");
+      op.Fail<std::invalid_argument>("Size of input vector [positions] does not match robot DoF");
     }
     if (static_cast<std::int32_t>(velocities.size()) != dof) {
-      throw std::invalid_argument(
-          "[norvax::qmo::Model::Update] Size of input vector [velocities] does not match robot "
-          "DoF");
+      op.Fail<std::invalid_argument>("Size of input vector [velocities] does not match robot DoF");
     }
     model->Update(positions, velocities);
   }
 
-  qmo_client::KdlModel::Link& FindLink(const std::string& link_name, const char* unknown_text) {
+  qmo_client::KdlModel::Link& FindLink(const std::string& link_name,
+                                       const qmo_client::Operation& op, const char* unknown_text) {
     qmo_client::KdlModel::Link* link = model->FindLink(link_name);
-    if (link == nullptr) throw std::out_of_range(unknown_text);
+    if (link == nullptr) op.Fail<std::out_of_range>(unknown_text);
     return *link;
   }
 
@@ -83,13 +83,13 @@ void Model::Update(const std::vector<double>& positions, const std::vector<doubl
 }
 
 Eigen::MatrixXd Model::J(const std::string& link_name) {
-  return impl_->model->J(
-      impl_->FindLink(link_name, "[norvax::qmo::Model::J] The specified link name does not exist"));
+  return impl_->model->J(impl_->FindLink(link_name, qmo_client::Operation("Model::J"),
+                                         "The specified link name does not exist"));
 }
 
 Eigen::MatrixXd Model::dJ(const std::string& link_name) {
-  return impl_->model->dJ(impl_->FindLink(
-      link_name, "[norvax::qmo::Model::dJ] the specified link_name does not exist"));
+  return impl_->model->dJ(impl_->FindLink(link_name, qmo_client::Operation("Model::dJ"),
+                                          "the specified link_name does not exist"));
 }
 
 Eigen::MatrixXd Model::M() {

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "operation.h"
 #include "robot_impl.h"
 
 namespace norvax::qmo {
@@ -12,13 +13,14 @@ namespace detail {
 
 std::shared_ptr<qmo_client::QMOClient> RobotAccess::TakeClient(const Robot& robot,
                                                                const std::string& class_name) {
+  const qmo_client::Operation op(class_name.c_str());
   const Robot::Impl* impl = robot.impl_.get();
   if (impl == nullptr) {
-    throw std::runtime_error("[norvax::qmo::" + class_name + "] pimpl of Robot instance is empty");
+    op.Fail<std::runtime_error>("pimpl of Robot instance is empty");
   }
   std::shared_ptr<qmo_client::QMOClient> client = impl->client;
   if (!client) {
-    throw std::runtime_error("[norvax::qmo::" + class_name + "] Failed to access Robot instance");
+    op.Fail<std::runtime_error>("Failed to access Robot instance");
   }
   return client;
 }
@@ -29,6 +31,17 @@ std::shared_ptr<qmo_client::QMOClient> TakeClient(const Robot& robot,
 }
 
 }  // namespace detail
+
+namespace {
+
+// Logged on every call of a deprecated method, before it does its work.
+void WarnDeprecated(const char* operation, const char* what, const char* replacement) {
+  spdlog::warn(qmo_client::Operation(operation).Text(
+      std::string(what) + " is deprecated (will be removed in v1.6), use " + replacement +
+      " instead"));
+}
+
+}  // namespace
 
 Robot::Robot(const std::string& robot_sn,
              const std::vector<std::string>& network_interface_whitelist)
@@ -198,9 +211,7 @@ void Robot::SetDigitalOutputs(const std::vector<unsigned int>& port_idx,
 
 void Robot::WriteDigitalOutput(const std::vector<unsigned int>& port_idx,
                                const std::vector<bool>& values) {
-  spdlog::warn(
-      "[norvax::qmo::Robot::WriteDigitalOutput] This function is deprecated (will be removed in "
-      "v1.6), use SetDigitalOutputs() instead");
+  WarnDeprecated("Robot::WriteDigitalOutput", "This function", "SetDigitalOutputs()");
   impl_->client->Robot_SetDigitalOutputs_impl(port_idx, values);
 }
 
@@ -209,9 +220,7 @@ std::array<bool, 18> Robot::digital_inputs() const {
 }
 
 std::array<bool, 18> Robot::ReadDigitalInput() const {
-  spdlog::warn(
-      "[norvax::qmo::Robot::ReadDigitalInput] This function is deprecated (will be removed in "
-      "v1.6), use digital_inputs() instead");
+  WarnDeprecated("Robot::ReadDigitalInput", "This function", "digital_inputs()");
   return impl_->client->Robot_digital_inputs_impl();
 }
 
@@ -254,9 +263,7 @@ void Robot::ExecutePrimitive(const std::string& primitive_name, const VariableMa
 }
 
 void Robot::ExecutePrimitive(const std::string& pt_cmd, bool block_until_started) {
-  spdlog::warn(
-      "[norvax::qmo::Robot::ExecutePrimitive] This overload is deprecated (will be removed in "
-      "v1.6), use the other ExecutePrimitive() instead");
+  WarnDeprecated("Robot::ExecutePrimitive", "This overload", "the other ExecutePrimitive()");
   impl_->client->Robot_ExecutePrimitive_impl(pt_cmd, block_until_started);
 }
 
@@ -267,9 +274,7 @@ VariableMap Robot::primitive_states() const {
 }
 
 std::vector<std::string> Robot::primitive_states(bool) const {
-  spdlog::warn(
-      "[norvax::qmo::Robot::primitive_states] This overload is deprecated (will be removed in "
-      "v1.6), use the other primitive_states() instead");
+  WarnDeprecated("Robot::primitive_states", "This overload", "the other primitive_states()");
   std::vector<std::string> primitive_states;
   impl_->client->Robot_primitive_states_impl(primitive_states);
   return primitive_states;
@@ -280,9 +285,7 @@ void Robot::SetGlobalVariables(const VariableMap& global_vars) {
 }
 
 void Robot::SetGlobalVariables(const std::string& global_vars) {
-  spdlog::warn(
-      "[norvax::qmo::Robot::SetGlobalVariables] This overload is deprecated (will be removed in "
-      "v1.6), use the other SetGlobalVariables() instead");
+  WarnDeprecated("Robot::SetGlobalVariables", "This overload", "the other SetGlobalVariables()");
   impl_->client->Robot_SetGlobalVariables_impl(global_vars);
 }
 
@@ -293,9 +296,7 @@ VariableMap Robot::global_variables() const {
 }
 
 std::vector<std::string> Robot::global_variables(bool) const {
-  spdlog::warn(
-      "[norvax::qmo::Robot::global_variables] This overload is deprecated (will be removed in "
-      "v1.6), use the other global_variables() instead");
+  WarnDeprecated("Robot::global_variables", "This overload", "the other global_variables()");
   std::vector<std::string> global_vars;
   impl_->client->Robot_global_variables_impl(global_vars);
   return global_vars;

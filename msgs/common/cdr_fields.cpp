@@ -28,7 +28,7 @@ void write_count(Cdr& cdr, std::size_t count) {
   if (count > std::numeric_limits<std::uint32_t>::max()) {
     throw BadParamException("sequence too long for a 32-bit count");
   }
-  cdr << static_cast<std::uint32_t>(count);
+  write_zero_padded(cdr, 4, [&] { cdr << static_cast<std::uint32_t>(count); });
 }
 
 // Written by hand rather than through the C string, so that embedded zero bytes survive.
@@ -36,7 +36,8 @@ void write_string(Cdr& cdr, const std::string& value) {
   if (value.size() >= std::numeric_limits<std::uint32_t>::max()) {
     throw BadParamException("string too long for a 32-bit length");
   }
-  cdr << static_cast<std::uint32_t>(value.size() + 1);
+  write_zero_padded(cdr, 4, [&] { cdr << static_cast<std::uint32_t>(value.size() + 1); });
+  // Characters and the zero byte are single bytes: no gap before them.
   if (!value.empty()) cdr.serializeArray(value.data(), value.size());
   cdr << '\0';
 }

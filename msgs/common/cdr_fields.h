@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -58,6 +59,17 @@ constexpr std::size_t align_to(std::size_t position, std::size_t size) {
   return position + ((size - position % size) & (size - 1));
 }
 
+// Fast CDR steps over the alignment gap before a value without writing it, so the gap would
+// keep whatever the buffer held before (an earlier sample's bytes in a reused payload). Every
+// write goes through here: `write` stores `size` bytes, and the gap it stepped over is zeroed.
+template <class Write>
+void write_zero_padded(eprosima::fastcdr::Cdr& cdr, std::size_t size, Write&& write) {
+  char* const start = cdr.getCurrentPosition();
+  std::forward<Write>(write)();
+  const auto written = static_cast<std::size_t>(cdr.getCurrentPosition() - start);
+  if (written > size) std::memset(start, 0, written - size);
+}
+
 // Low-level helpers that need care on hostile input; defined in cdr_fields.cpp.
 void write_count(eprosima::fastcdr::Cdr& cdr, std::size_t count);
 void write_string(eprosima::fastcdr::Cdr& cdr, const std::string& value);
@@ -73,16 +85,19 @@ class FieldWriter {
 
   template <class P>
   std::enable_if_t<std::is_arithmetic_v<P>> operator()(const P& value) {
-    cdr_ << value;
+    write_zero_padded(cdr_, sizeof(P), [&] { cdr_ << value; });
   }
   template <class P, std::size_t N>
   void operator()(const std::array<P, N>& values) {
-    cdr_.serializeArray(values.data(), N);
+    write_zero_padded(cdr_, sizeof(P) * N, [&] { cdr_.serializeArray(values.data(), N); });
   }
   template <class P>
   std::enable_if_t<std::is_arithmetic_v<P>> operator()(const std::vector<P>& values) {
     write_count(cdr_, values.size());
-    if (!values.empty()) cdr_.serializeArray(values.data(), values.size());
+    if (!values.empty()) {
+      write_zero_padded(cdr_, sizeof(P) * values.size(),
+                        [&] { cdr_.serializeArray(values.data(), values.size()); });
+    }
   }
   void operator()(const std::string& value) { write_string(cdr_, value); }
   void operator()(const std::vector<std::string>& values) {

@@ -152,7 +152,14 @@ def test_plan_overloads(enabled_sim, robot):
     robot.PausePlan(False)
     with pytest.raises(TypeError):
         robot.PausePlan(pause=True)  # positional only
-    enabled_sim.must("planinfo 6 fast")
+    # A number the conversion refuses comes out as its own exception.
+    for script, error in (("planinfo 6 fast", ValueError), ("planinfo 7 99999999999", IndexError)):
+        enabled_sim.must("planinfo clear")
+        enabled_sim.must(script)
+        with pytest.raises(error):
+            robot.plan_info()
+    enabled_sim.must("planinfo clear")
+    enabled_sim.must("fault str 3 1 malformed")
     with pytest.raises(RuntimeError, match=r"plan_info\] No reply from the robot"):
         robot.plan_info()
 

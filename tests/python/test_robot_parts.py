@@ -203,9 +203,17 @@ def test_upload_and_its_refusals(sim, robot, tmp_path):
         file_io.UploadTrajFile(str(tmp_path), "missing.txt")
     assert str(exc.value) == ("[norvax::qmo::FileIO::UploadTrajFile] Failed to load the specified "
                               f"file [{tmp_path}/missing.txt]")
-    with pytest.raises(ValueError, match=r"Invalid file name \[\.\./traj\.txt\]"):
-        file_io.UploadTrajFile(str(tmp_path / "sub"), "../traj.txt")
+    with pytest.raises(ValueError) as exc:
+        file_io.UploadTrajFile(str(tmp_path), "")
+    assert str(exc.value) == ("[norvax::qmo::FileIO::UploadTrajFile] Failed to load the specified "
+                              f"file [{tmp_path}/]")
     assert sim.count("rpc") == 0
+
+    # The name goes to the robot as given; the robot decides what it accepts.
+    (tmp_path / "sub").mkdir()
+    file_io.UploadTrajFile(str(tmp_path / "sub"), "../traj.txt")
+    assert field(sim.journal("rpc:60")[-1], "long") == '"../traj.txt"'
+    assert sim.file("../traj.txt") == content
 
 
 def test_objects_keep_working_without_the_robot(sim):

@@ -115,10 +115,12 @@ class Robot {
 
   /// Joint stiffness (0 to the nominal stiffness) and damping ratios (0.3 to 0.8), one per
   /// joint, in RT_JOINT_IMPEDANCE or NRT_JOINT_IMPEDANCE.
-  void SetJointImpedance(const std::vector<double>& K_q, const std::vector<double>& Z_q);
+  void SetJointImpedance(const std::vector<double>& K_q,
+                         const std::vector<double>& Z_q = std::vector<double>(7, 0.7));
   /// Cartesian stiffness (0 to the nominal stiffness) and damping ratios (0.3 to 0.8), in the
   /// Cartesian motion-force modes.
-  void SetCartesianImpedance(const std::array<double, 6>& K_x, const std::array<double, 6>& Z_x);
+  void SetCartesianImpedance(const std::array<double, 6>& K_x,
+                             const std::array<double, 6>& Z_x = {0.7, 0.7, 0.7, 0.7, 0.7, 0.7});
   /// Largest contact wrench, each element at least 0, in the Cartesian motion-force modes.
   void SetMaxContactWrench(const std::array<double, 6>& max_wrench);
   /// Reference joint positions of the null space, within the joint limits.

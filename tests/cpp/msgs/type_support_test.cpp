@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -316,6 +317,31 @@ TYPED_TEST(RoundTrip, BufferTooSmallIsReportedNotThrown) {
   const std::uint32_t needed = type_support.getSerializedSizeProvider(&sent)();
   eprosima::fastrtps::rtps::SerializedPayload_t payload(needed - 1);
   EXPECT_FALSE(type_support.serialize(&sent, &payload));
+}
+
+// Buffers are reused, by Fast DDS for payloads and by anyone who serialises twice: bytes left
+// from before must not show through the padding. Written over a dirty buffer, each message must
+// come out exactly as it does over a clean one, in either byte order.
+TYPED_TEST(RoundTrip, PaddingIsZeroOverADirtyBuffer) {
+  using Message = typename TestFixture::Message;
+  Message sent = filled<Message>();
+  const Bytes clean = encode<TypeParam>(sent);
+  ASSERT_FALSE(clean.empty());
+
+  TypeParam type_support;
+  eprosima::fastrtps::rtps::SerializedPayload_t payload(static_cast<std::uint32_t>(clean.size()));
+  std::memset(payload.data, 0xA5, payload.max_size);
+  ASSERT_TRUE(type_support.serialize(&sent, &payload));
+  EXPECT_EQ(Bytes(payload.data, payload.data + payload.length), clean);
+
+  Bytes big(clean.size(), 0xA5);
+  eprosima::fastcdr::FastBuffer buffer(reinterpret_cast<char*>(big.data()), big.size());
+  eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::BIG_ENDIANNESS,
+                             eprosima::fastcdr::Cdr::DDS_CDR);
+  cdr.serialize_encapsulation();
+  sent.serialize(cdr);
+  big.resize(cdr.getSerializedDataLength());
+  EXPECT_EQ(big, encode_big_endian(sent));
 }
 
 TEST(Equality, OneFloatElementMakesADifference) {

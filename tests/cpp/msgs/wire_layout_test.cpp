@@ -175,7 +175,8 @@ TEST(RpcLayout, ReplyFieldsInWireOrder) {
   EXPECT_EQ(body(encode<qmo_msgs::msg::RPCReplyPubSubType>(reply)), expected);
 }
 
-TEST(RpcLayout, ContainersAndToolParamsInWireOrder) {
+// A request with a gap after each of its strings, and its exact bytes.
+qmo_msgs::msg::RPCRequest padded_request() {
   qmo_msgs::msg::RPCRequest request;
   request.procedure_id(0x1234);
   request.int_args({1, -1});
@@ -185,25 +186,53 @@ TEST(RpcLayout, ContainersAndToolParamsInWireOrder) {
   request.tool_params().name("t");
   request.tool_params().mass(2.0f);
   request.tool_params().tcp_location()[6] = 1.0f;
-  const Bytes expected = concat({{0x34, 0x12, 0x00, 0x00},
-                                 le32(2),
-                                 {0x01, 0x00, 0x00, 0x00},
-                                 {0xFF, 0xFF, 0xFF, 0xFF},
-                                 le32(1),
-                                 float_le(1.5f),
-                                 le32(2),
-                                 le32(3),
-                                 {'a', 'b', 0x00, 0x00},  // "ab", zero, padding
-                                 le32(1),
-                                 {0x00, 0x00, 0x00, 0x00},  // "", padding
-                                 le32(4),
-                                 {'x', 'y', 'z', 0x00},
-                                 le32(2),
-                                 {'t', 0x00, 0x00, 0x00},
-                                 float_le(2.0f),
-                                 zeros(12 + 24 + 24),
-                                 float_le(1.0f)});
-  EXPECT_EQ(body(encode<qmo_msgs::msg::RPCRequestPubSubType>(request)), expected);
+  return request;
+}
+
+Bytes padded_request_bytes() {
+  return concat({{0x34, 0x12, 0x00, 0x00},
+                 le32(2),
+                 {0x01, 0x00, 0x00, 0x00},
+                 {0xFF, 0xFF, 0xFF, 0xFF},
+                 le32(1),
+                 float_le(1.5f),
+                 le32(2),
+                 le32(3),
+                 {'a', 'b', 0x00, 0x00},  // "ab", zero, padding
+                 le32(1),
+                 {0x00, 0x00, 0x00, 0x00},  // "", padding
+                 le32(4),
+                 {'x', 'y', 'z', 0x00},
+                 le32(2),
+                 {'t', 0x00, 0x00, 0x00},
+                 float_le(2.0f),
+                 zeros(12 + 24 + 24),
+                 float_le(1.0f)});
+}
+
+TEST(RpcLayout, ContainersAndToolParamsInWireOrder) {
+  EXPECT_EQ(body(encode<qmo_msgs::msg::RPCRequestPubSubType>(padded_request())),
+            padded_request_bytes());
+}
+
+// Fast DDS reuses payload buffers: a short request written where a long one was must carry
+// zero padding, not the long request's characters.
+TEST(RpcLayout, PaddingIsZeroInAReusedBuffer) {
+  qmo_msgs::msg::RPCRequest long_request;
+  long_request.procedure_id(0xFFFF);
+  long_request.string_args({std::string(40, 'S'), std::string(40, 'S')});
+  long_request.long_string_arg(std::string(300, 'L'));
+  long_request.tool_params().name(std::string(40, 'N'));
+  qmo_msgs::msg::RPCRequestPubSubType type_support;
+  eprosima::fastrtps::rtps::SerializedPayload_t payload(
+      type_support.getSerializedSizeProvider(&long_request)());
+  ASSERT_TRUE(type_support.serialize(&long_request, &payload));
+
+  qmo_msgs::msg::RPCRequest short_request = padded_request();
+  ASSERT_TRUE(type_support.serialize(&short_request, &payload));
+  const Bytes written(payload.data, payload.data + payload.length);
+  EXPECT_EQ(slice(written, 0, 4), kLittleEndianHeader);
+  EXPECT_EQ(body(written), padded_request_bytes());
 }
 
 TEST(RpcLayout, LongStringOfTheBoundIsWrittenWhole) {

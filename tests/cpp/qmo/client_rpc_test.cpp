@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -222,20 +223,31 @@ TEST_F(RpcTest, PlanInformationNeedsEightStrings) {
             1);
 }
 
-TEST_F(RpcTest, PlanInformationWithMalformedNumbersFailsWithoutTouchingTheRecord) {
-  const std::string error = "[norvax::qmo::Robot] Plan info container holds a malformed number";
-  for (const char* script : {"planinfo 6 fast", "planinfo 7 99999999999"}) {
-    SCOPED_TRACE(script);
+TEST_F(RpcTest, PlanInformationWithMalformedNumbersThrowsWithoutTouchingTheRecord) {
+  const struct {
+    const char* script;
+    std::type_index thrown;
+  } cases[] = {{"planinfo 6 fast", typeid(std::invalid_argument)},
+               {"planinfo 6 1e999", typeid(std::out_of_range)},
+               {"planinfo 7 yes", typeid(std::invalid_argument)},
+               {"planinfo 7 99999999999", typeid(std::out_of_range)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
     sim_->Must("planinfo clear");
-    sim_->Must(script);
+    sim_->Must(c.script);
     qmo::PlanInfo info;
     info.pt_name = "unchanged";
     info.velocity_scale = 7.0;
-    EXPECT_EQ(client_->string_data_rpc.RequestPlanInfo(info).code, FAULT);
+    try {
+      client_->string_data_rpc.RequestPlanInfo(info);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(std::type_index(typeid(e)) == c.thrown) << typeid(e).name() << ": " << e.what();
+    }
     EXPECT_EQ(info.pt_name, "unchanged");
     EXPECT_EQ(info.velocity_scale, 7.0);
   }
-  EXPECT_EQ(log_.Count(spdlog::level::err, error), 2);
+  EXPECT_TRUE(log_.WithPrefix(spdlog::level::err, "").empty());
   sim_->Must("planinfo clear");
 }
 

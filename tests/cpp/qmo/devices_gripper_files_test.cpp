@@ -363,26 +363,47 @@ TEST_F(UploadTest, FilesThatCannotBeSentWholeAreRefusedBeforeAnything) {
        "huge.txt",
        {"length_error", "[norvax::qmo::FileIO::UploadTrajFile] The specified file [" + dir +
                             "/huge.txt] is too large to transfer"}},
-      // The robot stores the file under its name: no directory may come with it.
-      {"NameWithDirectory",
-       dir_.parent_path().string(),
-       dir_.filename().string() + "/good.txt",
-       {"invalid_argument", "[norvax::qmo::FileIO::UploadTrajFile] Invalid file name [" +
-                                dir_.filename().string() + "/good.txt]"}},
-      {"ParentName",
-       dir + "/sub",
-       "..",
-       {"invalid_argument", "[norvax::qmo::FileIO::UploadTrajFile] Invalid file name [..]"}},
-      {"EmptyName",
+      // Names that leave only a directory to read fail as files that cannot be loaded.
+      {"EmptyName", dir, "", {"invalid_argument", load + dir + "/]"}},
+      {"DotName", dir, ".", {"invalid_argument", load + dir + "/.]"}},
+      {"ParentName", dir + "/sub", "..", {"invalid_argument", load + dir + "/sub/..]"}},
+      // A zero byte would cut the name short on the robot's side.
+      {"ZeroByteInName",
        dir,
-       "",
-       {"invalid_argument", "[norvax::qmo::FileIO::UploadTrajFile] Invalid file name []"}},
+       std::string("good.txt\0x", 10),
+       {"invalid_argument",
+        "[norvax::qmo::FileIO::UploadTrajFile] Invalid file name [good.txt\\0x]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Catch([&] { file_io_->UploadTrajFile(c.dir, c.file); }), c.thrown);
   }
   EXPECT_EQ(sim_->Count("rpc"), 0u);
+}
+
+// The robot decides which names it takes: the client reads the path joined as text and sends
+// the name unchanged, separators and all.
+TEST_F(UploadTest, NamesGoToTheRobotAsGiven) {
+  fs::create_directories(dir_ / "sub");
+  const std::string content = Content(300);
+  Write("sub/traj.bin", content);
+  Write("back\\slash.bin", content);
+  const struct {
+    std::string name;
+    std::string journal;  // as the stand-in's journal quotes it
+  } cases[] = {{"sub/traj.bin", "\"sub/traj.bin\""}, {"back\\slash.bin", "\"back\\\\slash.bin\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->ClearJournal();
+    file_io_->UploadTrajFile(dir_.string(), c.name);
+    const auto sent = sim_->Journal("rpc:60");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(JournalField(sent[0], "long"), "\"" + content + "\"");
+    EXPECT_EQ(JournalField(sent[1], "ints"), "[-1 300]");
+    EXPECT_EQ(JournalField(sent[1], "long"), c.journal);
+    const auto stored = sim_->Must("file " + c.name).lines;
+    EXPECT_EQ(stored.empty() ? "" : stored.at(0), Hex(content));
+  }
 }
 
 TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {

@@ -508,9 +508,11 @@ TEST_F(AutoRecoveryTest, NeverCommandsPositionsNoSampleHasFilled) {
   // No float data at all: the client knows no joint positions.
   Connect(kSerial, {"--enabled"}, {"float off", "set safety 9"});
   ASSERT_TRUE(WaitUntil([&] { return robot_->recovery(); }, seconds(3)));
+  sim_->ClearJournal();
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { robot_->RunAutoRecovery(); }),
             kPrefix + "RunAutoRecovery] Joint positions of the robot are not known");
-  EXPECT_EQ(sim_->Count("motion"), 0u);
+  // Refused before anything is sent: the robot is not even switched to recovery mode.
+  EXPECT_EQ(sim_->Count("all"), 0u);
 }
 
 // --- Velocity scale ---

@@ -221,6 +221,19 @@ TEST_F(ControlParamsTest, CartesianParametersAreCheckedThenPacked) {
   EXPECT_EQ(JournalField(frames[1], "floats"), "[0 0 0 1 0 0 0]");
 }
 
+// The native setters take the Python module's damping defaults: 0.7 for every joint of a
+// seven-joint arm, and for every Cartesian axis.
+TEST_F(ControlParamsTest, ImpedanceDampingDefaultsToPointSeven) {
+  robot_->SwitchMode(Mode::NRT_JOINT_IMPEDANCE);
+  robot_->SetJointImpedance(NominalJointStiffness());
+  robot_->SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  robot_->SetCartesianImpedance(robot_->info().K_x_nom);
+  EXPECT_EQ(JournalField(Sent(71).at(0), "floats"),
+            "[6000 6000 4200 4200 1500 1500 1500 0.7 0.7 0.7 0.7 0.7 0.7 0.7]");
+  EXPECT_EQ(JournalField(Sent(70).at(0), "floats"),
+            "[10000 10000 10000 1500 1500 1500 0.7 0.7 0.7 0.7 0.7 0.7]");
+}
+
 TEST_F(ControlParamsTest, PassiveForceControlInIdle) {
   robot_->SwitchMode(Mode::IDLE);
   robot_->SetPassiveForceControl(true);

@@ -160,8 +160,10 @@ TEST_F(PlansTest, PlanCommandsNeedPlanExecution) {
 
 struct PlanInfoCase {
   std::string name;
-  std::string script;  // control command that shapes the reply
-  std::string error;   // error line logged, or empty for a good reply
+  std::string script;                     // control command that shapes the reply
+  std::type_index thrown = typeid(void);  // void for a good reply
+  std::string text;                       // our text, or empty for a conversion's own exception
+  std::string error;                      // error line logged, or empty
   bool waiting_for_step = false;
 };
 
@@ -173,29 +175,41 @@ class PlanInfoTest : public PlansSimTest, public ::testing::WithParamInterface<P
 
 TEST_P(PlanInfoTest, IsReadFromEightTexts) {
   robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  sim_->Must("planinfo clear");
   sim_->Must(GetParam().script);
-  if (GetParam().error.empty()) {
+  if (GetParam().thrown == typeid(void)) {
     EXPECT_EQ(robot_->plan_info().waiting_for_step, GetParam().waiting_for_step);
   } else {
-    EXPECT_EQ(ThrownText<std::runtime_error>([] { robot_->plan_info(); }),
-              kPlanInfo + "No reply from the robot");
+    const std::string text = ThrownTextOf(GetParam().thrown, [] { robot_->plan_info(); });
+    if (!GetParam().text.empty()) {
+      EXPECT_EQ(text, GetParam().text);
+    } else {
+      // The standard conversion's exception, not one of ours dressed up as a missing reply.
+      EXPECT_EQ(text.find("[norvax::qmo::"), std::string::npos) << text;
+    }
+  }
+  if (!GetParam().error.empty()) {
     EXPECT_EQ(log_.Count(spdlog::level::err, GetParam().error), 1);
   }
+  sim_->Must("planinfo clear");
 }
-
-const std::string kMalformedNumber =
-    "[norvax::qmo::Robot] Plan info container holds a malformed number";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, PlanInfoTest,
-    ::testing::Values(PlanInfoCase{"StepFlagTwoIsTrue", "planinfo 7 2", "", true},
-                      PlanInfoCase{"StepFlagZeroIsFalse", "planinfo 7 0", "", false},
-                      PlanInfoCase{"NineTexts", "fault str 3 1 malformed",
-                                   "[norvax::qmo::Robot] Size of plan info container is incorrect"},
-                      PlanInfoCase{"VelocityScaleNotANumber", "planinfo 6 fast", kMalformedNumber},
-                      PlanInfoCase{"StepFlagNotANumber", "planinfo 7 yes", kMalformedNumber},
-                      PlanInfoCase{"StepFlagBeyondInt", "planinfo 7 99999999999",
-                                   kMalformedNumber}),
+    ::testing::Values(
+        PlanInfoCase{"StepFlagTwoIsTrue", "planinfo 7 2", typeid(void), "", "", true},
+        PlanInfoCase{"StepFlagZeroIsFalse", "planinfo 7 0", typeid(void), "", "", false},
+        PlanInfoCase{"NineTexts", "fault str 3 1 malformed", typeid(std::runtime_error),
+                     kPlanInfo + "No reply from the robot",
+                     "[norvax::qmo::Robot] Size of plan info container is incorrect", false},
+        PlanInfoCase{"VelocityScaleNotANumber", "planinfo 6 fast", typeid(std::invalid_argument),
+                     "", "", false},
+        PlanInfoCase{"VelocityScaleBeyondDouble", "planinfo 6 1e999", typeid(std::out_of_range), "",
+                     "", false},
+        PlanInfoCase{"StepFlagNotANumber", "planinfo 7 yes", typeid(std::invalid_argument), "", "",
+                     false},
+        PlanInfoCase{"StepFlagBeyondInt", "planinfo 7 99999999999", typeid(std::out_of_range), "",
+                     "", false}),
     [](const ::testing::TestParamInfo<PlanInfoCase>& info) { return info.param.name; });
 
 TEST_F(PlansTest, BreakpointsHoldThePlanUntilStepped) {
