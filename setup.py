@@ -1,37 +1,80 @@
-"""Builds the extension module norvaxqmo with CMake: the library and the module only."""
+"""Builds the extension module norvaxqmo with CMake: the library and the module only.
 
+NORVAX_CMAKE_BUILD_DIR=<a configured build tree of this project> builds the module's target
+there instead, with that tree's own configuration, and packages the result.
+"""
+
+import importlib.util
 import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.egg_info import egg_info
 
 SOURCE_DIR = Path(__file__).resolve().parent
 
 
+def check_interpreter():
+    """Fails early, in one sentence, when the running Python cannot build or use the module."""
+    missing = [name for name in ("wheel", "numpy", "pybind11")
+               if importlib.util.find_spec(name) is None]
+    if missing:
+        sys.exit(
+            f"norvaxqmo: the Python that runs this build ({sys.executable}) has no "
+            f"{', '.join(missing)}; build with Debian's /usr/bin/python3, which has them "
+            "(python3-wheel, python3-numpy, python3-pybind11, see scripts/install-deps): "
+            "/usr/bin/python3 -m venv --system-site-packages venv && "
+            "venv/bin/pip install --no-build-isolation --no-index .")
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = Path(self.build_temp).resolve() / "cmake"
-        build_dir.mkdir(parents=True, exist_ok=True)
-        # CMAKE_ARGS may add a compiler launcher or a build type; what is built stays fixed.
-        configure = [
-            "cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-        ] + os.environ.get("CMAKE_ARGS", "").split() + [
-            f"-DPython3_EXECUTABLE={sys.executable}",
-            "-DNORVAX_BUILD_PYTHON=ON",
-            "-DNORVAX_BUILD_TESTS=OFF", "-DNORVAX_BUILD_SIM=OFF", "-DNORVAX_BUILD_BENCH=OFF",
-            "-DNORVAX_BUILD_EXAMPLES=OFF", "-DNORVAX_INSTALL=OFF",
-        ]
-        subprocess.run(configure, check=True)
+        reused = os.environ.get("NORVAX_CMAKE_BUILD_DIR")
+        if reused:
+            build_dir = Path(reused).resolve()
+            if not (build_dir / "CMakeCache.txt").is_file():
+                sys.exit(f"norvaxqmo: NORVAX_CMAKE_BUILD_DIR={reused} is not a configured build tree")
+        else:
+            build_dir = Path(self.build_temp).resolve() / "cmake"
+            build_dir.mkdir(parents=True, exist_ok=True)
+            # CMAKE_ARGS may add a compiler launcher or a build type; what is built stays fixed.
+            configure = [
+                "cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+            ] + os.environ.get("CMAKE_ARGS", "").split() + [
+                f"-DPython3_EXECUTABLE={sys.executable}",
+                "-DNORVAX_BUILD_PYTHON=ON",
+                "-DNORVAX_BUILD_TESTS=OFF", "-DNORVAX_BUILD_SIM=OFF", "-DNORVAX_BUILD_BENCH=OFF",
+                "-DNORVAX_BUILD_EXAMPLES=OFF", "-DNORVAX_INSTALL=OFF",
+            ]
+            subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "norvaxqmo",
                         f"-j{os.cpu_count() or 1}"], check=True)
-        built = next((build_dir / "python").glob("norvaxqmo*.so"))
+        # Named for the interpreter it was built for: another one could not import it.
+        built = build_dir / "python" / ("norvaxqmo" + sysconfig.get_config_var("EXT_SUFFIX"))
+        if not built.is_file():
+            sys.exit(f"norvaxqmo: {built} was not built; the build tree {build_dir} is "
+                     f"configured for another Python than {sys.executable}")
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[Extension("norvaxqmo", sources=[])], cmdclass={"build_ext": CMakeBuild})
+class EggInfoInBuildTree(egg_info):
+    """Writes norvaxqmo.egg-info under build/, not into the source folders."""
+
+    def finalize_options(self):
+        if self.egg_base is None:
+            Path("build").mkdir(exist_ok=True)
+            self.egg_base = "build"
+        super().finalize_options()
+
+
+check_interpreter()
+# No Python packages: without this, setuptools would take src/ (C++ sources) for one.
+setup(ext_modules=[Extension("norvaxqmo", sources=[])], packages=[], py_modules=[],
+      cmdclass={"build_ext": CMakeBuild, "egg_info": EggInfoInBuildTree})

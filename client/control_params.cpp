@@ -34,6 +34,14 @@ void CheckRange(const Operation& op, const char* name, double value, double low,
   }
 }
 
+// The values as they go onto the wire, refused when one is not finite there.
+template <class Values>
+std::vector<float> FiniteFloats(const Operation& op, const char* name, const Values& values) {
+  std::vector<float> floats(values.begin(), values.end());
+  op.RequireFinite(name, floats);
+  return floats;
+}
+
 }  // namespace
 
 void QMOClient::Robot_SetJointImpedance_impl(const std::vector<double>& K_q,
@@ -48,8 +56,8 @@ void QMOClient::Robot_SetJointImpedance_impl(const std::vector<double>& K_q,
     CheckRange(op, "K_q", K_q[i], 0.0, nominal);
     CheckRange(op, "Z_q", Z_q[i], kMinDampingRatio, kMaxDampingRatio);
   }
-  std::vector<float> floats = Narrow(K_q);
-  const std::vector<float> damping = Narrow(Z_q);
+  std::vector<float> floats = FiniteFloats(op, "K_q", K_q);
+  const std::vector<float> damping = FiniteFloats(op, "Z_q", Z_q);
   floats.insert(floats.end(), damping.begin(), damping.end());
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kJointImpedance, {}, {}, floats));
 }
@@ -62,8 +70,9 @@ void QMOClient::Robot_SetCartesianImpedance_impl(const std::array<double, 6>& K_
     CheckRange(op, "K_x", K_x[i], 0.0, robot_info.K_x_nom[i]);
     CheckRange(op, "Z_x", Z_x[i], kMinDampingRatio, kMaxDampingRatio);
   }
-  std::vector<float> floats(K_x.begin(), K_x.end());
-  floats.insert(floats.end(), Z_x.begin(), Z_x.end());
+  std::vector<float> floats = FiniteFloats(op, "K_x", K_x);
+  const std::vector<float> damping = FiniteFloats(op, "Z_x", Z_x);
+  floats.insert(floats.end(), damping.begin(), damping.end());
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kCartesianImpedance, {}, {}, floats));
 }
 
@@ -76,7 +85,7 @@ void QMOClient::Robot_SetMaxContactWrench_impl(const std::array<double, 6>& max_
     }
   }
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kMaxContactWrench, {}, {},
-                                          {max_wrench.begin(), max_wrench.end()}));
+                                          FiniteFloats(op, "max_wrench", max_wrench)));
 }
 
 void QMOClient::Robot_SetNullSpacePosture_impl(const std::vector<double>& ref_positions) {
@@ -86,8 +95,8 @@ void QMOClient::Robot_SetNullSpacePosture_impl(const std::vector<double>& ref_po
   for (std::size_t i = 0; i < ref_positions.size(); ++i) {
     CheckRange(op, "ref_positions", ref_positions[i], robot_info.q_min[i], robot_info.q_max[i]);
   }
-  op.Delivered(
-      operations_rpc.GeneralCall(ProcedureId::kNullSpacePosture, {}, {}, Narrow(ref_positions)));
+  op.Delivered(operations_rpc.GeneralCall(ProcedureId::kNullSpacePosture, {}, {},
+                                          FiniteFloats(op, "ref_positions", ref_positions)));
 }
 
 void QMOClient::Robot_SetNullSpaceObjectives_impl(double linear_manipulability,
@@ -104,10 +113,12 @@ void QMOClient::Robot_SetNullSpaceObjectives_impl(double linear_manipulability,
   check("linear_manipulability", linear_manipulability, 0.0);
   check("angular_manipulability", angular_manipulability, 0.0);
   check("ref_positions_tracking", ref_positions_tracking, kMinRefPositionsTracking);
-  op.Delivered(operations_rpc.GeneralCall(
-      ProcedureId::kNullSpaceObjectives, {}, {},
-      Narrow(std::vector<double>{linear_manipulability, angular_manipulability,
-                                 ref_positions_tracking})));
+  const std::vector<float> floats = Narrow(
+      std::vector<double>{linear_manipulability, angular_manipulability, ref_positions_tracking});
+  op.RequireFinite("linear_manipulability", {floats[0]});
+  op.RequireFinite("angular_manipulability", {floats[1]});
+  op.RequireFinite("ref_positions_tracking", {floats[2]});
+  op.Delivered(operations_rpc.GeneralCall(ProcedureId::kNullSpaceObjectives, {}, {}, floats));
 }
 
 void QMOClient::Robot_SetForceControlAxis_impl(const std::array<bool, 6>& enabled_axes,
@@ -119,7 +130,7 @@ void QMOClient::Robot_SetForceControlAxis_impl(const std::array<bool, 6>& enable
   }
   const std::vector<int> axes(enabled_axes.begin(), enabled_axes.end());
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kForceControlAxis, {}, axes,
-                                          {max_linear_vel.begin(), max_linear_vel.end()}));
+                                          FiniteFloats(op, "max_linear_vel", max_linear_vel)));
 }
 
 void QMOClient::Robot_SetForceControlFrame_impl(qmo::CoordType root_coord,
@@ -138,7 +149,7 @@ void QMOClient::Robot_SetForceControlFrame_impl(qmo::CoordType root_coord,
       op.Fail<std::invalid_argument>("Input parameter [root_coord] is invalid");
   }
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kForceControlFrame, {}, {},
-                                          {T_in_root.begin(), T_in_root.end()}, {root}));
+                                          FiniteFloats(op, "T_in_root", T_in_root), {root}));
 }
 
 void QMOClient::Robot_SetPassiveForceControl_impl(bool is_enabled) {

@@ -20,6 +20,13 @@ void Narrow(const std::array<double, N>& src, std::array<float, N>& dst) {
 }
 
 template <std::size_t N>
+std::array<float, N> Narrowed(const std::array<double, N>& src) {
+  std::array<float, N> dst{};
+  Narrow(src, dst);
+  return dst;
+}
+
+template <std::size_t N>
 void Widen(const std::array<float, N>& src, std::array<double, N>& dst) {
   for (std::size_t i = 0; i < N; ++i) {
     dst[i] = static_cast<double>(src[i]);

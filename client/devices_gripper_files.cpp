@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -91,6 +92,14 @@ void QMOClient::Device_Enable_impl(const std::string& name, bool enable) {
 
 void QMOClient::Device_Command_impl(const std::string& name, const qmo::DeviceParamMap& params) {
   const Operation op("Device::Command");
+  std::vector<std::string> names;
+  std::vector<float> values;
+  for (const auto& [key, value] : params) {
+    names.push_back(key);
+    values.push_back(std::visit([](auto v) { return static_cast<float>(v); }, value));
+  }
+  // Before the device list is asked for: a refused command sends nothing.
+  op.RequireFinite("params", values);
   std::map<std::string, bool> devices;
   op.Answered(operations_rpc.RequestDeviceList(devices));
   const auto device = devices.find(name);
@@ -99,12 +108,6 @@ void QMOClient::Device_Command_impl(const std::string& name, const qmo::DevicePa
   }
   if (!device->second) {
     op.Fail<std::logic_error>("The specified device [" + name + "] is not enabled yet");
-  }
-  std::vector<std::string> names;
-  std::vector<float> values;
-  for (const auto& [key, value] : params) {
-    names.push_back(key);
-    values.push_back(std::visit([](auto v) { return static_cast<float>(v); }, value));
   }
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kDeviceCommand, name, {}, values, names));
 }
@@ -117,19 +120,25 @@ void QMOClient::Gripper_Init_impl() {
 }
 
 void QMOClient::Gripper_Grasp_impl(double force) {
-  RequireGripperMode(*this, Operation("Gripper::Grasp"));
+  const Operation op("Gripper::Grasp");
+  RequireGripperMode(*this, op);
   qmo_msgs::msg::GripperCommands command;
   command.force(static_cast<float>(force));
+  op.RequireFinite("force", {command.force()});
   command.control_mode(kGripperGrasp);
   rt_commands_pub.publishGripperCommands(command);
 }
 
 void QMOClient::Gripper_Move_impl(double width, double velocity, double force_limit) {
-  RequireGripperMode(*this, Operation("Gripper::Move"));
+  const Operation op("Gripper::Move");
+  RequireGripperMode(*this, op);
   qmo_msgs::msg::GripperCommands command;
   command.width(static_cast<float>(width));
   command.velocity(static_cast<float>(velocity));
   command.force(static_cast<float>(force_limit));
+  op.RequireFinite("width", {command.width()});
+  op.RequireFinite("velocity", {command.velocity()});
+  op.RequireFinite("force_limit", {command.force()});
   command.control_mode(kGripperMove);
   rt_commands_pub.publishGripperCommands(command);
 }
@@ -170,6 +179,8 @@ void QMOClient::FileIO_UploadTrajFile_impl(const std::string& file_dir,
                                    "] contains zero bytes and cannot be transferred");
   }
 
+  // Held for the whole transfer: pieces of two uploads must not interleave on the robot.
+  const std::lock_guard<std::mutex> upload_lock(upload_mutex_);
   // The last piece is always sent, empty when the size is a multiple of the piece size.
   const std::size_t full_pieces = content.size() / kUploadPieceSize;
   for (std::size_t k = 0; k <= full_pieces; ++k) {

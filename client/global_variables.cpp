@@ -31,6 +31,7 @@ void QMOClient::Robot_SetGlobalVariables_impl(const qmo::VariableMap& global_var
     op.Fail<std::length_error>("Input map [global_vars] is empty");
   }
   RequireNoSeparators(op, "global_vars", global_vars);
+  RequireFiniteValues(op, "global_vars", global_vars);
   // Only a variable the robot already has can be assigned.
   qmo::VariableMap current;
   Robot_global_variables_impl(current);

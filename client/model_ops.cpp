@@ -180,6 +180,9 @@ void QMOClient::Model_reachable_impl(const std::array<double, 7>& pose,
                                      std::pair<bool, std::vector<double>>& result) {
   const Operation op("Model::reachable");
   RequireDoF(op, "seed_positions", seed_positions.size());
+  op.RequireFinite("pose", std::vector<float>(pose.begin(), pose.end()));
+  op.RequireFinite("seed_positions",
+                   std::vector<float>(seed_positions.begin(), seed_positions.end()));
   op.Answered(operations_rpc.RequestReachability(pose, seed_positions, flag, result));
 }
 

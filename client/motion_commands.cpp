@@ -14,6 +14,13 @@ namespace {
 
 using qmo::tcz::ExtCtrlMode;
 
+template <std::size_t N>
+void NarrowFinite(const Operation& op, const char* name, const std::array<double, N>& src,
+                  std::array<float, N>& dst) {
+  Narrow(src, dst);
+  op.RequireFinite(name, dst);
+}
+
 }  // namespace
 
 // Joint vectors must match the robot's joint count; checked in argument order so that the
@@ -29,6 +36,7 @@ void QMOClient::CopyJointVector(const Operation& op, const char* name,
                                 const std::vector<double>& src, std::array<float, 7>& dst) const {
   RequireDoF(op, name, src.size());
   SetVecCmd(src, dst);
+  op.RequireFinite(name, dst);
 }
 
 void QMOClient::CheckTimelinessLatch() {
@@ -98,10 +106,10 @@ void QMOClient::Robot_StreamCartesianMotionForce_impl(const std::array<double, 7
   op.RequireMode(*this, {ExtCtrlMode::RT_CARTESIAN_MOTION_FORCE});
   CheckTimelinessLatch();
   qmo_msgs::msg::CartesianCommands command;
-  Narrow(pose, command.pose());
-  Narrow(wrench, command.wrench());
-  Narrow(velocity, command.velocity());
-  Narrow(acceleration, command.acceleration());
+  NarrowFinite(op, "pose", pose, command.pose());
+  NarrowFinite(op, "wrench", wrench, command.wrench());
+  NarrowFinite(op, "velocity", velocity, command.velocity());
+  NarrowFinite(op, "acceleration", acceleration, command.acceleration());
   PublishCartesianCommands(command);
 }
 
@@ -120,12 +128,16 @@ void QMOClient::Robot_SendCartesianMotionForce_impl(const std::array<double, 7>&
     }
   }
   qmo_msgs::msg::CartesianCommands command;
-  Narrow(pose, command.pose());
-  Narrow(wrench, command.wrench());
+  NarrowFinite(op, "pose", pose, command.pose());
+  NarrowFinite(op, "wrench", wrench, command.wrench());
   command.max_linear_vel(static_cast<float>(max_linear_vel));
   command.max_angular_vel(static_cast<float>(max_angular_vel));
   command.max_linear_acc(static_cast<float>(max_linear_acc));
   command.max_angular_acc(static_cast<float>(max_angular_acc));
+  op.RequireFinite("max_linear_vel", {command.max_linear_vel()});
+  op.RequireFinite("max_angular_vel", {command.max_angular_vel()});
+  op.RequireFinite("max_linear_acc", {command.max_linear_acc()});
+  op.RequireFinite("max_angular_acc", {command.max_angular_acc()});
   PublishCartesianCommands(command);
 }
 

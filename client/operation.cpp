@@ -11,6 +11,10 @@ std::string Operation::Text(const std::string& message) const {
   return std::string("[norvax::qmo::") + name_ + "] " + message;
 }
 
+void Operation::FailNotFinite(const std::string& name) const {
+  Fail<std::invalid_argument>("Input parameter [" + name + "] holds a value that is not finite");
+}
+
 void Operation::RequireIdle(const QMOClient& client) const {
   if (client.StoredCtrlMode() != qmo::tcz::ExtCtrlMode::IDLE) {
     Fail<std::logic_error>("Robot is not in IDLE mode");

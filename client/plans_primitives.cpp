@@ -91,6 +91,8 @@ void QMOClient::Robot_ExecutePrimitive_impl(const std::string& primitive_name,
   op.RequireMode(*this, {ExtCtrlMode::NRT_PRIMITIVE_EXECUTION});
   RequireNoSeparators(op, "input_params", input_params);
   RequireNoSeparators(op, "properties", properties);
+  RequireFiniteValues(op, "input_params", input_params);
+  RequireFiniteValues(op, "properties", properties);
   const std::string command =
       primitive_name + "(" + AssignmentText(input_params) + ")[" + AssignmentText(properties) + "]";
   RequireBuiltTextFits(op, "Input maps are", command.size());

@@ -220,6 +220,8 @@ class QMOClient {
   /// Sends the mode-switch procedure up to six times, 5 ms apart, until the server states
   /// report the mode; false when they never do.
   bool RequestModeUntilReported(qmo::tcz::ExtCtrlMode mode);
+  /// The mode switch without the shortcut for the stored mode.
+  void SwitchCtrlMode(qmo::tcz::ExtCtrlMode mode);
 
   // Shared steps of the motion commands and control parameters.
   void RequireDoF(const Operation& op, const char* name, std::size_t size) const;
@@ -244,6 +246,8 @@ class QMOClient {
   std::condition_variable stop_wake_;
   // Named in a warning before the search when no local interface holds an entry.
   std::vector<std::string> interface_whitelist_;
+  // The robot assembles one uploaded file at a time from pieces in arrival order.
+  std::mutex upload_mutex_;
   std::shared_ptr<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>> heartbeat_pub_;
 };
 

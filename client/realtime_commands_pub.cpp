@@ -35,8 +35,15 @@ TczState RealtimeCommandsPub::init(const middleware2::RealtimeUdpNode& node,
 
 TczState RealtimeCommandsPub::publishGripperCommands(
     const qmo_msgs::msg::GripperCommands& command) {
-  gripper_ = command;
-  if (!gripper_pub_ || !gripper_pub_->writer || !gripper_pub_->writer->write(&gripper_)) {
+  // The held command is copied under its lock and the copy written, so a command set by
+  // another thread meanwhile can never be published half-replaced.
+  qmo_msgs::msg::GripperCommands sample;
+  {
+    const std::lock_guard<std::mutex> lock(gripper_mutex_);
+    gripper_ = command;
+    sample = gripper_;
+  }
+  if (!gripper_pub_ || !gripper_pub_->writer || !gripper_pub_->writer->write(&sample)) {
     spdlog::error("[norvax::qmo::Robot] Failed to publish gripper commands message");
     return _MakeTczState(FAULT);
   }

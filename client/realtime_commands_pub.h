@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <norvax/base/state.h>
@@ -14,7 +15,8 @@ namespace norvax::qmo_client {
 
 /// The command stream to the robot: one held motion command (joint and Cartesian parts set
 /// separately) and one held gripper command, published best effort without a reply.
-/// Commands come from one thread at a time; nothing here takes a lock.
+/// Motion commands come from one thread at a time and take no lock; gripper commands may come
+/// from several Gripper objects at once and are held under their own lock.
 class RealtimeCommandsPub {
  public:
   RealtimeCommandsPub() = default;
@@ -36,6 +38,7 @@ class RealtimeCommandsPub {
       gripper_pub_;
   std::shared_ptr<middleware2::FastDDSPublisher<qmo_msgs::msg::MotionCommandsPubSubType>>
       motion_pub_;
+  std::mutex gripper_mutex_;
   qmo_msgs::msg::GripperCommands gripper_;
   qmo_msgs::msg::MotionCommands motion_;
 };

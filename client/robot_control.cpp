@@ -10,6 +10,7 @@
 
 #include "conversions.h"
 #include "operation.h"
+#include "operational_status.h"
 #include "qmo_client.h"
 #include "qmo_constants.h"
 
@@ -20,16 +21,6 @@ namespace {
 using qmo::OperationalStatus;
 using qmo::tcz::ExtCtrlMode;
 using std::chrono::milliseconds;
-
-// Safety-board states.
-constexpr std::int16_t kSafetyStartup = 0;
-constexpr std::int16_t kSafetyRecovery = 9;
-constexpr std::int16_t kSafetyReduced = 10;
-constexpr std::int16_t kSafetyNormal = 12;
-constexpr std::int16_t kSafetyReleaseBrake = 24;
-constexpr std::int16_t kSafetyCat0Stop = 40;
-constexpr std::int16_t kSafetyCat1Stop = 72;
-constexpr std::int16_t kSafetyCat2Stop = 136;
 
 constexpr double kStoppedVelocity = 0.017;  // rad/s, motor side
 
@@ -96,17 +87,29 @@ void QMOClient::Robot_Brake_impl(bool engage) {
 
 void QMOClient::Robot_Stop_impl() {
   try {
-    SetExtCtrlMode(ExtCtrlMode::IDLE);
+    // The stored mode reads IDLE after a gap in the server states even though the robot may
+    // still be moving: what the robot reports decides whether the switch is sent.
+    const ExtCtrlMode reported = GetExtCtrlMode();
+    if (StoredCtrlMode() == ExtCtrlMode::IDLE && reported != ExtCtrlMode::IDLE &&
+        reported != ExtCtrlMode::UNKNOWN) {
+      SwitchCtrlMode(ExtCtrlMode::IDLE);
+    } else {
+      SetExtCtrlMode(ExtCtrlMode::IDLE);
+    }
   } catch (const std::exception&) {
     Operation("Robot::Stop").Fail<std::runtime_error>("Failed to stop the robot");
   }
 }
 
 void QMOClient::SetExtCtrlMode(ExtCtrlMode mode) {
-  const Operation op("Robot::SwitchMode");
   if (mode == StoredCtrlMode()) {
     return;
   }
+  SwitchCtrlMode(mode);
+}
+
+void QMOClient::SwitchCtrlMode(ExtCtrlMode mode) {
+  const Operation op("Robot::SwitchMode");
   const auto value = static_cast<int>(mode);
   if (value < static_cast<int>(ExtCtrlMode::IDLE) ||
       value > static_cast<int>(ExtCtrlMode::NRT_CARTESIAN_MOTION_FORCE)) {
@@ -151,76 +154,12 @@ void QMOClient::SetExtCtrlMode(ExtCtrlMode mode) {
 OperationalStatus QMOClient::Robot_operational_status_impl(bool verbose) const {
   const std::uint16_t system_state = float_data_sub.GetSystemState();
   const std::int16_t safety_state = rt_states_sub.GetSafetyBoardState();
-
-  OperationalStatus status = OperationalStatus::UNKNOWN;
-  const char* reason = "Cannot determine operational status of the robot";
-  switch (safety_state) {
-    case kSafetyStartup:
-      status = OperationalStatus::BOOTING;
-      reason = "Robot still booting";
-      break;
-    case kSafetyRecovery:
-      status = OperationalStatus::IN_RECOVERY_STATE;
-      reason = "Robot in recovery state";
-      break;
-    case kSafetyReduced:
-      status = OperationalStatus::IN_REDUCED_STATE;
-      reason = "Robot in reduced state";
-      break;
-    case kSafetyReleaseBrake:
-      status = OperationalStatus::RELEASING_BRAKE;
-      reason = "Brake release in progress";
-      break;
-    case kSafetyCat0Stop:
-      status = OperationalStatus::CRITICAL_FAULT;
-      reason = "Robot has critical fault";
-      break;
-    case kSafetyCat1Stop:
-      if (float_data_sub.GetEstopReleased()) {
-        status = OperationalStatus::NOT_ENABLED;
-        reason = "Robot not enabled";
-      } else {
-        status = OperationalStatus::ESTOP_NOT_RELEASED;
-        reason = "E-Stop not released";
-      }
-      break;
-    case kSafetyNormal:
-    case kSafetyCat2Stop:
-      switch (system_state) {
-        case 4:
-        case 5:
-          return OperationalStatus::READY;
-        case 2:
-        case 6:
-        case 9:
-        case 11:
-          status = OperationalStatus::IN_MANUAL_MODE;
-          reason = "Robot is in [Manual] mode, need to switch to [Auto (Remote)] mode";
-          break;
-        case 3:
-        case 7:
-        case 10:
-        case 12:
-          status = OperationalStatus::IN_AUTO_MODE;
-          reason = "Robot is in regular [Auto] mode, need to switch to [Auto (Remote)] mode";
-          break;
-        case 13:
-        case 14:
-        case 15:
-          status = OperationalStatus::MINOR_FAULT;
-          reason = "Robot has minor fault";
-          break;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
+  const OperationalVerdict verdict =
+      JudgeOperationalStatus(safety_state, system_state, float_data_sub.GetEstopReleased());
+  if (verbose && verdict.reason != nullptr) {
+    spdlog::warn("[norvax::qmo::Robot::operational] {}", verdict.reason);
   }
-  if (verbose) {
-    spdlog::warn("[norvax::qmo::Robot::operational] {}", reason);
-  }
-  return status;
+  return verdict.status;
 }
 
 bool QMOClient::Robot_operational_impl(bool verbose) const {

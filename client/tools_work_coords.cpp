@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client_tables.h"
+#include "conversions.h"
 #include "operation.h"
 #include "qmo_client.h"
 
@@ -29,11 +30,20 @@ bool Exists(OperationsRPC& rpc, ProcedureId list_id, const char* exist_op,
   return Contains(names, name);
 }
 
+// The tool's values as they go onto the wire, refused when one is not finite there.
+void RequireFiniteTool(const Operation& op, const qmo::ToolParams& params) {
+  op.RequireFinite("params", {static_cast<float>(params.mass)});
+  op.RequireFinite("params", Narrowed(params.CoM));
+  op.RequireFinite("params", Narrowed(params.inertia));
+  op.RequireFinite("params", Narrowed(params.tcp_location));
+}
+
 // Update, Remove and Switch: the tool must exist; Remove and Switch send only the name.
 void ChangeExistingTool(QMOClient& client, const char* op_name, ProcedureId id,
                         const std::string& name, const qmo::ToolParams& params) {
   const Operation op(op_name);
   op.RequireIdle(client);
+  RequireFiniteTool(op, params);
   if (id == ProcedureId::kRemoveTool && name == kDefaultToolName) {
     op.Fail<std::logic_error>("Removing [" + kDefaultToolName + "] is not allowed");
   }
@@ -49,16 +59,17 @@ void ChangeWorkCoord(QMOClient& client, const char* op_name, ProcedureId id,
                      const std::string& name, const std::array<double, 7>* pose) {
   const Operation op(op_name);
   op.RequireIdle(client);
+  std::vector<float> values;
+  if (pose != nullptr) {
+    values.assign(pose->begin(), pose->end());
+    op.RequireFinite("pose", values);
+  }
   const bool exists = client.WorkCoord_exist_impl(name);
   if (id == ProcedureId::kAddWorkCoord && exists) {
     op.Fail<std::logic_error>("The specified work coordinate [" + name + "] already exists");
   }
   if (id != ProcedureId::kAddWorkCoord && !exists) {
     op.Fail<std::logic_error>("The specified work coordinate [" + name + "] does not exist");
-  }
-  std::vector<float> values;
-  if (pose != nullptr) {
-    values.assign(pose->begin(), pose->end());
   }
   op.Delivered(client.operations_rpc.GeneralCall(id, {}, {}, values, {name}));
 }
@@ -98,6 +109,7 @@ void QMOClient::Tool_params_impl(const std::string& name, qmo::ToolParams& param
 void QMOClient::Tool_Add_impl(const std::string& name, const qmo::ToolParams& params) {
   const Operation op("Tool::Add");
   op.RequireIdle(*this);
+  RequireFiniteTool(op, params);
   if (Tool_exist_impl(name)) {
     op.Fail<std::logic_error>("The specified tool [" + name + "] already exists");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -131,30 +132,66 @@ std::vector<T> InTokenOrder(const std::map<std::size_t, T>& values) {
   return ordered;
 }
 
-bool HoldsSeparator(const std::string& text) {
-  return text.find(", ") != std::string::npos || text.find(" = ") != std::string::npos;
+// The pieces of an assignment text between its ", " separators; none for an empty text.
+std::vector<std::string> SplitEntries(const std::string& text) {
+  std::vector<std::string> pieces;
+  if (text.empty()) {
+    return pieces;
+  }
+  std::size_t from = 0;
+  for (std::size_t at = text.find(", "); at != std::string::npos; at = text.find(", ", from)) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at + 2;
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
 }
 
-bool HoldsSeparator(const Coord& coord) {
-  return HoldsSeparator(coord.ref_frame[0]) || HoldsSeparator(coord.ref_frame[1]);
+// One piece read back: the name up to the first " = ", the value after it, which holds no
+// other " = ".
+bool ReadsBackAs(const std::string& piece, const std::string& name, const std::string& value) {
+  const std::size_t equals = piece.find(" = ");
+  return equals != std::string::npos && piece.compare(0, equals, name) == 0 &&
+         equals == name.size() && piece.compare(equals + 3, std::string::npos, value) == 0 &&
+         value.find(" = ") == std::string::npos;
 }
 
-template <class T>
-bool HoldsSeparator(const std::vector<T>& values) {
-  return std::any_of(values.begin(), values.end(),
-                     [](const T& value) { return HoldsSeparator(value); });
+template <class Array>
+bool AllFinite(const Array& values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
-bool HoldsSeparator(const VariableValue& value) {
+bool AllFinite(double value) {
+  return std::isfinite(value);
+}
+
+bool AllFinite(const JPos& value) {
+  return AllFinite(value.q) && AllFinite(value.q_e);
+}
+
+bool AllFinite(const Coord& value) {
+  return AllFinite(value.position) && AllFinite(value.orientation) && AllFinite(value.ref_q) &&
+         AllFinite(value.ref_q_e);
+}
+
+bool AllFinite(const std::vector<JPos>& values) {
+  return std::all_of(values.begin(), values.end(), [](const JPos& v) { return AllFinite(v); });
+}
+
+bool AllFinite(const std::vector<Coord>& values) {
+  return std::all_of(values.begin(), values.end(), [](const Coord& v) { return AllFinite(v); });
+}
+
+bool AllFinite(const VariableValue& value) {
   return std::visit(
       [](const auto& held) {
         using T = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Coord> ||
-                      std::is_same_v<T, std::vector<std::string>> ||
-                      std::is_same_v<T, std::vector<Coord>>) {
-          return HoldsSeparator(held);
+        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::string> ||
+                      std::is_same_v<T, std::vector<int>> ||
+                      std::is_same_v<T, std::vector<std::string>>) {
+          return true;
         } else {
-          return false;
+          return AllFinite(held);
         }
       },
       value);
@@ -164,11 +201,27 @@ bool HoldsSeparator(const VariableValue& value) {
 
 void RequireNoSeparators(const Operation& op, const std::string& map_name,
                          const VariableMap& values) {
+  // Names and texts travel unquoted, and separators also form where texts are joined, so the
+  // text as sent must read back into exactly these entries.
+  const std::vector<std::string> pieces = SplitEntries(AssignmentText(values));
+  std::size_t i = 0;
   for (const auto& [name, value] : values) {
-    if (HoldsSeparator(name) || HoldsSeparator(value)) {
+    const bool last = i + 1 == values.size();
+    if (i >= pieces.size() || !ReadsBackAs(pieces[i], name, ValueToString(value)) ||
+        (last && pieces.size() != values.size())) {
       op.Fail<std::invalid_argument>("Input map [" + map_name + "] entry [" + name +
                                      "] holds \", \" or \" = \", which the robot reads as "
                                      "separators");
+    }
+    ++i;
+  }
+}
+
+void RequireFiniteValues(const Operation& op, const std::string& map_name,
+                         const VariableMap& values) {
+  for (const auto& entry : values) {
+    if (!AllFinite(entry.second)) {
+      op.FailNotFinite(map_name);
     }
   }
 }

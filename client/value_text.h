@@ -21,9 +21,15 @@ void RequireBuiltTextFits(const Operation& op, const std::string& subject, std::
 /// caller's text that does not fit.
 void RequireInputTextFits(const Operation& op, const std::string& name, std::size_t size);
 
-/// std::invalid_argument when a name or a text of `values` holds ", " or " = ": names and texts
-/// travel unquoted, so the robot would read them as separators and assign something else.
+/// std::invalid_argument unless the assignment text of `values` reads back, split at ", " and
+/// then at the first " = ", into exactly these names and value texts: names and texts travel
+/// unquoted, so a separator inside one, or formed where they are joined, would make the robot
+/// assign something else.
 void RequireNoSeparators(const Operation& op, const std::string& map_name,
+                         const qmo::VariableMap& values);
+/// std::invalid_argument "... Input parameter [<map_name>] holds a value that is not finite"
+/// when a number of `values` is NaN or infinite.
+void RequireFiniteValues(const Operation& op, const std::string& map_name,
                          const qmo::VariableMap& values);
 
 /// 13 numbers: q, then q_e.

@@ -46,7 +46,9 @@ def test_switch_mode_takes_only_a_mode(sim, robot):
     assert sim.count("rpc") == 0
 
     robot.SwitchMode(Mode.NRT_JOINT_POSITION)
-    assert mode_requests(sim) == [6]
+    # Sent again 5 ms later while the states do not yet show the new mode (a loaded machine).
+    sent = mode_requests(sim)
+    assert 1 <= len(sent) <= 6 and set(sent) == {6}
     assert robot.mode() == Mode.NRT_JOINT_POSITION
 
 

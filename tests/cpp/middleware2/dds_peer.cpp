@@ -4,11 +4,15 @@
 //   dds_peer write --topic T [--value true|false]   (repeats until the reader leaves)
 //   dds_peer read --topic T [--expect true|false] [--timeout-ms N]
 //   dds_peer rpc-responder --service NAME [--delays-ms a,b,...] [--copies N]
+//   dds_peer rpc-flood --service NAME --count N --bytes B
 //
 // The responder answers request k after the k-th delay (the last one repeats; a negative
 // delay drops the request) with `copies` replies carrying the request's procedure_id,
 // success = true, int_container = {k, copy} and string_container = {"<copy>"}, k and copy
 // counted from 1. It runs until SIGTERM.
+//
+// The flood sends `count` replies nobody asked for, procedure_id 999, each with one string
+// of `bytes` bytes, once a reader has matched, then runs until SIGTERM.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -203,6 +207,31 @@ int Respond(const std::map<std::string, std::string>& flags) {
   return 0;
 }
 
+int Flood(const std::map<std::string, std::string>& flags) {
+  const int count = std::stoi(Flag(flags, "--count", "1"));
+  const std::size_t bytes = std::stoul(Flag(flags, "--bytes", "1"));
+  const std::string service = Flag(flags, "--service", "norvax_test/RPC/peer");
+  DefaultNode node("norvax_test_flood", 0, support::kDomain, support::kLoopback);
+  FastDDSPublisher<qmo_msgs::msg::RPCReplyPubSubType> replies(node.participant, service + "_reply");
+  replies.Init(10);
+  if (!support::WaitForMatch(replies.writer, 10s)) {
+    return 2;
+  }
+  for (int i = 0; i < count && !g_stop; ++i) {
+    qmo_msgs::msg::RPCReply reply;
+    reply.procedure_id(999);
+    reply.success(true);
+    reply.string_container({std::string(bytes, 'x')});
+    if (!replies.writer->write(&reply)) {
+      return 3;
+    }
+  }
+  while (!g_stop) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +253,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "rpc-responder") {
     return Respond(flags);
+  }
+  if (mode == "rpc-flood") {
+    return Flood(flags);
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 64;

@@ -62,21 +62,30 @@ TEST_F(RpcClientTest, TopicsAndProfile) {
   EXPECT_FALSE(client_.waiting());
 }
 
+RPCReply Reply(uint32_t id) {
+  RPCReply reply;
+  reply.procedure_id(id);
+  return reply;
+}
+
 // The reply callback as the reply reader would run it, without a second process.
 TEST_F(RpcClientTest, PromiseFulfilledOnlyWhileACallWaits) {
-  // Before any call, and between calls, a reply fulfils nothing.
-  client_.OnServerReply();
+  // Before any call, and between calls, a reply fulfils nothing and is not kept.
+  EXPECT_FALSE(client_.OnServerReply(Reply(1)));
   EXPECT_FALSE(client_.WaitForReply(0.0));
   client_.BeginCall();
   client_.EndCall();
-  client_.OnServerReply();
+  EXPECT_FALSE(client_.OnServerReply(Reply(2)));
   EXPECT_FALSE(client_.WaitForReply(0.0));
+  EXPECT_EQ(Buffer(client_).procedure_id(), 0u);
+  EXPECT_EQ(client_.dropped_replies(), 2u);
 
-  // A reply before the wait starts: the wait returns at once. A duplicate changes nothing.
+  // A reply before the wait starts: the wait returns at once. A duplicate is dropped.
   client_.BeginCall();
   EXPECT_TRUE(client_.waiting());
-  client_.OnServerReply();
-  client_.OnServerReply();
+  EXPECT_TRUE(client_.OnServerReply(Reply(3)));
+  EXPECT_FALSE(client_.OnServerReply(Reply(4)));
+  EXPECT_EQ(Buffer(client_).procedure_id(), 3u);
   EXPECT_TRUE(client_.WaitForReply(2.0));
   EXPECT_TRUE(client_.WaitForReply(std::numeric_limits<double>::infinity()));
   client_.EndCall();
@@ -113,14 +122,9 @@ class RpcRoundTripTest : public RpcClientTest {
     ASSERT_TRUE(test_support::WaitForMatch(client_.reply_reader()));
   }
 
-  // Waits until the reply buffer holds the reply {request index, copy} of `id`.
-  bool WaitForBuffer(uint32_t id, int32_t index, int32_t copy) {
-    return test_support::WaitUntil(
-        [&] {
-          const RPCReply reply = Buffer(client_);
-          return reply.procedure_id() == id && reply.int_container() == std::vector{index, copy};
-        },
-        10s);
+  // Waits until `count` replies in all were taken and dropped.
+  bool WaitForDropped(uint64_t count) {
+    return test_support::WaitUntil([&] { return client_.dropped_replies() >= count; }, 30s);
   }
 
   void TearDown() override {
@@ -143,12 +147,13 @@ TEST_F(RpcRoundTripTest, ReplyAnswersTheCall) {
   }
 }
 
-TEST_F(RpcRoundTripTest, LateReplyBetweenCallsOnlyChangesTheBuffer) {
+TEST_F(RpcRoundTripTest, LateReplyBetweenCallsIsDropped) {
   StartResponder({"--delays-ms", "2500,0"});
   RPCReply reply;
   EXPECT_FALSE(client_.Call(Request(1), reply, 2.0));
-  ASSERT_TRUE(WaitForBuffer(1, 1, 1)) << "the late reply never arrived";
+  ASSERT_TRUE(WaitForDropped(1)) << "the late reply never arrived";
   EXPECT_FALSE(client_.waiting());
+  EXPECT_EQ(Buffer(client_).procedure_id(), 0u);
 
   // The stale reply did not answer the next call in advance.
   ASSERT_TRUE(client_.Call(Request(2), reply, 2.0));
@@ -171,34 +176,54 @@ TEST_F(RpcRoundTripTest, TwoQuickRepliesForOneCall) {
   ASSERT_TRUE(client_.Call(Request(5), reply, 2.0));
   EXPECT_EQ(reply.procedure_id(), 5u);
   EXPECT_EQ(reply.int_container().at(0), 1);
-  ASSERT_TRUE(WaitForBuffer(5, 1, 2)) << "the second reply only overwrites the buffer";
+  EXPECT_EQ(reply.int_container().at(1), 1) << "the first reply answers the call";
+  ASSERT_TRUE(WaitForDropped(1)) << "the second reply answers nothing";
 
   ASSERT_TRUE(client_.Call(Request(6), reply, 2.0));
   EXPECT_EQ(reply.procedure_id(), 6u);
   EXPECT_EQ(reply.int_container().at(0), 2);
 }
 
-TEST_F(RpcRoundTripTest, BurstOfRepliesLeavesNoneBehindAndCopiesAreWhole) {
+TEST_F(RpcRoundTripTest, BurstOfRepliesLeavesNoneBehind) {
   constexpr int32_t kCopies = 300;
   StartResponder({"--copies", std::to_string(kCopies)});
   RPCReply reply;
   ASSERT_TRUE(client_.Call(Request(4), reply, 2.0));
-  // Copy as fast as the replies land: every copy is one reply, never parts of two, and the
-  // buffer ends at the last reply of the burst.
-  int32_t last_copy = 0;
-  const auto deadline = Clock::now() + 10s;
-  while (last_copy < kCopies && Clock::now() < deadline) {
-    const RPCReply copy = Buffer(client_);
-    ASSERT_EQ(copy.procedure_id(), 4u);
-    ASSERT_EQ(copy.int_container().size(), 2u);
-    ASSERT_EQ(copy.string_container(),
-              std::vector<std::string>{std::to_string(copy.int_container()[1])});
-    ASSERT_GE(copy.int_container()[1], last_copy);
-    last_copy = copy.int_container()[1];
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(last_copy, kCopies) << client_.reply_reader()->get_unread_count()
-                                << " replies left in the reader";
+  EXPECT_EQ(reply.procedure_id(), 4u);
+  EXPECT_EQ(reply.int_container().at(0), 1);
+  // One reply of the burst answered the call (the reader keeps the last ten, so not always
+  // the first); the others are taken and dropped, none waits in the reader.
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] {
+        return client_.dropped_replies() > 0 && client_.reply_reader()->get_unread_count() == 0;
+      },
+      10s))
+      << client_.dropped_replies() << " dropped, " << client_.reply_reader()->get_unread_count()
+      << " replies left in the reader";
+  EXPECT_EQ(Buffer(client_).procedure_id(), 0u) << "the call's reply went with the call";
+}
+
+// A peer that sends large replies nobody asked for: each is dropped as it comes, the client
+// keeps none of them, and a call afterwards gets its own reply.
+TEST_F(RpcRoundTripTest, UnsolicitedLargeRepliesAreDropped) {
+  constexpr int kReplies = 5;
+  constexpr int kBytes = 1 << 20;
+  auto flood = std::make_unique<ChildProcess>(
+      std::vector<std::string>{NORVAX_DDS_PEER, "rpc-flood", "--service", kService, "--count",
+                               std::to_string(kReplies), "--bytes", std::to_string(kBytes)});
+  ASSERT_TRUE(test_support::WaitForMatch(client_.reply_reader()));
+  ASSERT_TRUE(WaitForDropped(kReplies));
+  EXPECT_EQ(flood->Terminate(), 0);
+  const RPCReply kept = Buffer(client_);
+  EXPECT_EQ(kept.procedure_id(), 0u);
+  EXPECT_TRUE(kept.string_container().empty());
+
+  StartResponder({});
+  RPCReply reply;
+  ASSERT_TRUE(client_.Call(Request(8), reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 8u);
+  EXPECT_EQ(reply.string_container(), std::vector<std::string>{"1"});
+  EXPECT_EQ(client_.dropped_replies(), static_cast<uint64_t>(kReplies));
 }
 
 TEST_F(RpcRoundTripTest, ConcurrentCallsAreSerialised) {

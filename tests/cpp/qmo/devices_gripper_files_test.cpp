@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,32 @@ TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
   EXPECT_FLOAT_EQ(states.max_width, 0.08);
 }
 
+// Two grippers of one robot, each on its own thread, share the held command: every command
+// that arrives is one of the two whole commands, never a mix of both.
+TEST_F(GripperTest, TwoGrippersOnTwoThreadsSendWholeCommands) {
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  sim_->ClearJournal();
+  Gripper other(*robot_);
+  constexpr int kCommands = 200;
+  std::thread mover([&] {
+    for (int i = 0; i < kCommands; ++i) gripper_->Move(0.05, 0.1, 30);
+  });
+  std::thread grasper([&] {
+    for (int i = 0; i < kCommands; ++i) other.Grasp(20);
+  });
+  mover.join();
+  grasper.join();
+  robot_->SwitchMode(Mode::IDLE);
+  const auto sent = sim_->Journal("gripper");
+  EXPECT_FALSE(sent.empty());
+  for (const auto& line : sent) {
+    const std::string command = line.substr(line.find("gripper"));
+    EXPECT_TRUE(command == "gripper width=0.05 force=30 velocity=0.1 control_mode=3" ||
+                command == "gripper width=0 force=20 velocity=0 control_mode=4")
+        << command;
+  }
+}
+
 // ---- Trajectory upload
 
 // Files for one test, removed with it.
@@ -388,6 +415,33 @@ TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {
   after.push_back("traj.txt 25000");
   std::sort(after.begin(), after.end());
   EXPECT_EQ(sim_->Must("files").lines, after);
+}
+
+// The robot assembles one file at a time from the pieces in the order they come: two uploads
+// over one connection must not interleave.
+TEST_F(UploadTest, ConcurrentUploadsOfOneRobotArriveWhole) {
+  constexpr int kRounds = 6;
+  // Different bytes in each file, several pieces each.
+  std::string first = Content(3 * 10240 + 77);
+  std::string second(2 * 10240 + 5, 'Z');
+  const std::string dir = Write("first.txt", first);
+  Write("second.txt", second);
+  FileIO other(*robot_);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Thrown thrown_first, thrown_second;
+    std::thread a(
+        [&] { thrown_first = Catch([&] { file_io_->UploadTrajFile(dir, "first.txt"); }); });
+    std::thread b([&] { thrown_second = Catch([&] { other.UploadTrajFile(dir, "second.txt"); }); });
+    a.join();
+    b.join();
+    EXPECT_EQ(thrown_first, (Thrown{"none", ""}));
+    EXPECT_EQ(thrown_second, (Thrown{"none", ""}));
+    const auto stored_first = sim_->Must("file first.txt").lines;
+    const auto stored_second = sim_->Must("file second.txt").lines;
+    EXPECT_EQ(stored_first.empty() ? "" : stored_first.at(0), Hex(first));
+    EXPECT_EQ(stored_second.empty() ? "" : stored_second.at(0), Hex(second));
+  }
 }
 
 TEST_F(UploadTest, OutsideIdleNothingIsOpenedOrSent) {

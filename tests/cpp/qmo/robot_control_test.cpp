@@ -253,6 +253,28 @@ TEST_F(RobotControlTest, DisconnectionStoresIdle) {
 
 // --- Stop, enable, brakes ---
 
+// After a gap in the states the stored mode is IDLE, but the robot still reports its motion
+// mode: Stop brings it to IDLE all the same.
+TEST_F(RobotControlTest, StopAfterAGapInTheStatesStopsARobotStillInMotionMode) {
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  sim_->Must("states off");
+  ASSERT_TRUE(WaitUntil([&] { return !robot_->connected(); }, seconds(5)));
+  sim_->Must("states on");
+  ASSERT_TRUE(WaitUntil([&] { return robot_->connected(); }, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return robot_->mode() == Mode::NRT_JOINT_POSITION; }, seconds(5)));
+  sim_->ClearJournal();
+  robot_->Stop();
+  EXPECT_EQ(ModeRequests(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(robot_->mode(), Mode::IDLE);
+
+  // Lost for good: the robot cannot be told to stop, and Stop says so.
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  sim_->Must("states off");
+  ASSERT_TRUE(WaitUntil([&] { return !robot_->connected(); }, seconds(5)));
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { robot_->Stop(); }),
+            kPrefix + "Stop] Failed to stop the robot");
+}
+
 TEST_F(RobotControlTest, StopSwitchesToIdleAndDoesNothingInIdle) {
   robot_->Stop();
   EXPECT_EQ(sim_->Count("rpc"), 0u);
@@ -332,72 +354,34 @@ TEST_F(RobotControlTest, StoppedMeansEveryMotorBelowTheThreshold) {
 
 // --- Operational status and flags ---
 
-struct StatusCase {
-  std::string name;
-  int safety;
-  int system;
-  bool estop_released;
-  OperationalStatus status;
-  std::string reason;  // logged with verbose; empty for READY
-};
+// The mapping itself is tested as a function in operational_status_test; here the three
+// states it reads come from the robot, and only the verbose form logs.
+TEST_F(RobotControlTest, OperationalStatusReadsTheRobotsStates) {
+  const auto logged = [&] {
+    return log_.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot::operational]");
+  };
+  EXPECT_EQ(robot_->operational_status(), OperationalStatus::READY);
+  EXPECT_TRUE(robot_->operational(true));
+  EXPECT_TRUE(logged().empty());
 
-std::ostream& operator<<(std::ostream& os, const StatusCase& c) {
-  return os << c.name;
+  // The E-stop flag, from the float data, in CAT_1_STOP.
+  sim_->Set("estop_released 0");
+  SetAndSee("safety 72",
+            [&] { return robot_->operational_status() == OperationalStatus::ESTOP_NOT_RELEASED; });
+  EXPECT_FALSE(robot_->operational(false));
+  EXPECT_TRUE(logged().empty());
+  EXPECT_FALSE(robot_->operational(true));
+  EXPECT_EQ(logged(),
+            std::vector<std::string>{"[norvax::qmo::Robot::operational] E-Stop not released"});
+
+  // The system state, from the float data, under the safety state of the server states.
+  sim_->Set("system 2");
+  SetAndSee("safety 136",
+            [&] { return robot_->operational_status() == OperationalStatus::IN_MANUAL_MODE; });
+  SetAndSee("system 5", [&] { return robot_->operational_status() == OperationalStatus::READY; });
+  EXPECT_TRUE(robot_->operational(true));
+  EXPECT_EQ(logged().size(), 1u);
 }
-
-class OperationalStatusTest : public RobotControlTest,
-                              public ::testing::WithParamInterface<StatusCase> {};
-
-TEST_P(OperationalStatusTest, FollowsTheSafetyAndSystemStates) {
-  const StatusCase& c = GetParam();
-  sim_->Set("estop_released " + std::to_string(c.estop_released ? 1 : 0));
-  sim_->Set("system " + std::to_string(c.system));
-  SetAndSee("safety " + std::to_string(c.safety),
-            [&] { return robot_->operational_status() == c.status; });
-  EXPECT_EQ(robot_->operational(false), c.status == OperationalStatus::READY);
-  // Only the verbose form logs, and only when not ready.
-  EXPECT_TRUE(log_.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot::operational]").empty());
-  EXPECT_EQ(robot_->operational(true), c.status == OperationalStatus::READY);
-  const auto logged = log_.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot::operational]");
-  if (c.reason.empty()) {
-    EXPECT_TRUE(logged.empty());
-  } else {
-    EXPECT_EQ(logged, std::vector<std::string>{"[norvax::qmo::Robot::operational] " + c.reason});
-  }
-}
-
-const std::string kUnknownReason = "Cannot determine operational status of the robot";
-const std::string kManual = "Robot is in [Manual] mode, need to switch to [Auto (Remote)] mode";
-const std::string kAuto = "Robot is in regular [Auto] mode, need to switch to [Auto (Remote)] mode";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, OperationalStatusTest,
-    ::testing::Values(
-        StatusCase{"Booting", 0, 4, true, OperationalStatus::BOOTING, "Robot still booting"},
-        StatusCase{"Recovery", 9, 4, true, OperationalStatus::IN_RECOVERY_STATE,
-                   "Robot in recovery state"},
-        StatusCase{"Reduced", 10, 4, true, OperationalStatus::IN_REDUCED_STATE,
-                   "Robot in reduced state"},
-        StatusCase{"ReleasingBrake", 24, 4, true, OperationalStatus::RELEASING_BRAKE,
-                   "Brake release in progress"},
-        StatusCase{"CriticalFault", 40, 4, true, OperationalStatus::CRITICAL_FAULT,
-                   "Robot has critical fault"},
-        StatusCase{"NotEnabled", 72, 14, true, OperationalStatus::NOT_ENABLED, "Robot not enabled"},
-        StatusCase{"EStopPressed", 72, 4, false, OperationalStatus::ESTOP_NOT_RELEASED,
-                   "E-Stop not released"},
-        StatusCase{"ReadyStoppedExternal", 12, 4, false, OperationalStatus::READY, ""},
-        StatusCase{"ReadyWorkingExternal", 136, 5, true, OperationalStatus::READY, ""},
-        StatusCase{"Manual", 12, 2, true, OperationalStatus::IN_MANUAL_MODE, kManual},
-        StatusCase{"ManualFreedrive", 136, 11, true, OperationalStatus::IN_MANUAL_MODE, kManual},
-        StatusCase{"Auto", 12, 3, true, OperationalStatus::IN_AUTO_MODE, kAuto},
-        StatusCase{"AutoFreedrive", 12, 12, true, OperationalStatus::IN_AUTO_MODE, kAuto},
-        StatusCase{"MinorFault", 12, 14, true, OperationalStatus::MINOR_FAULT,
-                   "Robot has minor fault"},
-        StatusCase{"RewindExternal", 12, 8, true, OperationalStatus::UNKNOWN, kUnknownReason},
-        StatusCase{"SystemRecovery", 136, 16, true, OperationalStatus::UNKNOWN, kUnknownReason},
-        StatusCase{"Sync", 8, 4, true, OperationalStatus::UNKNOWN, kUnknownReason},
-        StatusCase{"Transition", 14, 4, true, OperationalStatus::UNKNOWN, kUnknownReason}),
-    [](const auto& info) { return info.param.name; });
 
 TEST_F(RobotControlTest, FlagsFollowTheStates) {
   EXPECT_FALSE(robot_->busy());

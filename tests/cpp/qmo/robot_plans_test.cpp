@@ -464,7 +464,8 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
        }) {
     ExpectRefused(r);
   }
-  EXPECT_EQ(Sent(11).size(), 3u);  // unknown name, too long, bad coordinate
+  // Unknown name and too long; the bad coordinate is refused before the names are fetched.
+  EXPECT_EQ(Sent(11).size(), 2u);
   EXPECT_TRUE(Sent(12).empty());
 
   sim_->Fault("rpc", 11, "1", "noreply");
@@ -478,6 +479,58 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
   robot_->SetGlobalVariables(VariableMap{{"label", too_long.substr(1)}});
   ASSERT_EQ(Sent(12).size(), 1u);
   EXPECT_EQ(JournalLongArg(Sent(12).at(0)).size(), 10240u);
+}
+
+// Separators that form only where names and texts are joined into the text sent.
+TEST_F(GlobalsTest, SeparatorsFormedByJoiningAreRefusedBeforeAnythingIsSent) {
+  const std::string separators = "holds \", \" or \" = \", which the robot reads as separators";
+  robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  sim_->ClearJournal();
+  for (const Refusal& r : std::vector<Refusal>{
+           // "label = x, y"
+           {"CommaEndingAListText",
+            [] {
+              robot_->SetGlobalVariables(
+                  VariableMap{{"label", std::vector<std::string>{"x,", "y"}}});
+            },
+            typeid(std::invalid_argument),
+            kSetGlobals + "Input map [global_vars] entry [label] " + separators},
+           // "label = x = y"
+           {"EqualsStartingAListText",
+            [] {
+              robot_->SetGlobalVariables(
+                  VariableMap{{"label", std::vector<std::string>{"x", "= y"}}});
+            },
+            typeid(std::invalid_argument),
+            kSetGlobals + "Input map [global_vars] entry [label] " + separators},
+           // "... WORLD, W"
+           {"CommaEndingAFrameName",
+            [] {
+              robot_->SetGlobalVariables(
+                  VariableMap{{"pick_point", Coord({0, 0, 0}, {0, 0, 0}, {"WORLD,", "W"})}});
+            },
+            typeid(std::invalid_argument),
+            kSetGlobals + "Input map [global_vars] entry [pick_point] " + separators},
+           // "P(a, = 1)[]"
+           {"CommaEndingAParameterName",
+            [] {
+              robot_->ExecutePrimitive("P", {{"a,", 1}});
+            },
+            typeid(std::invalid_argument),
+            kExecutePrimitive + "Input map [input_params] entry [a,] " + separators},
+           // "P()[speed = 1, x = y]"
+           {"EqualsStartingAPropertyListText",
+            [] {
+              robot_->ExecutePrimitive("P", VariableMap{},
+                                       {{"speed", std::vector<std::string>{"1,", "x", "= y"}}});
+            },
+            typeid(std::invalid_argument),
+            kExecutePrimitive + "Input map [properties] entry [speed] " + separators},
+       }) {
+    ExpectRefused(r);
+  }
+  EXPECT_TRUE(sim_->Journal("rpc").empty());
+  robot_->SwitchMode(Mode::IDLE);
 }
 
 TEST_F(GlobalsTest, ReadyAssignmentTextInPlanExecution) {

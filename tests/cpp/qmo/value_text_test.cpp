@@ -318,7 +318,19 @@ INSTANTIATE_TEST_SUITE_P(
         SeparatorCase{"InCoordList",
                       {{"b", std::vector<Coord>{MakeCoord(), Coord({}, {}, {"A, B", "C"})}}},
                       true},
-        SeparatorCase{"InName", {{"a = b", 1}}, true}),
+        SeparatorCase{"InName", {{"a = b", 1}}, true},
+        // Separators formed only where the texts are joined.
+        SeparatorCase{"CommaEndingAListText", {{"b", std::vector<std::string>{"x,", "y"}}}, true},
+        SeparatorCase{
+            "EqualsStartingAListText", {{"b", std::vector<std::string>{"x", "= y"}}}, true},
+        SeparatorCase{"CommaEndingAName", {{"a,", 1}}, true},
+        SeparatorCase{
+            "CommaEndingAFrameName", {{"b", Coord({0, 0, 0}, {0, 0, 0}, {"WORLD,", "W"})}}, true},
+        SeparatorCase{"EqualsStartingAText", {{"b", std::string("= y")}}, false},
+        SeparatorCase{"CommaEndingTheLastText", {{"a", 1}, {"b", std::string("x,")}}, false},
+        // ",," then ", ": the first ", " is where the entries meet, as it should be.
+        SeparatorCase{"CommaEndingAnEarlierText", {{"a", std::string("x,")}, {"b", 1}}, false},
+        SeparatorCase{"EmptyMap", {}, false}),
     [](const ::testing::TestParamInfo<SeparatorCase>& info) { return info.param.name; });
 
 // A program that sets a global locale with a decimal comma still talks to the robot in points.

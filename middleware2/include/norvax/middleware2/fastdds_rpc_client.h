@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
 
 #include "norvax/middleware2/fastdds_publisher.h"
 #include "norvax/middleware2/fastdds_subscriber.h"
@@ -17,7 +20,9 @@
 namespace norvax::middleware2 {
 
 // Request-reply over "rt/<name>_request" and "rt/<name>_reply". Replies are not matched to
-// requests: any reply arriving while a call waits answers it; the owner checks what it got.
+// requests: the first reply arriving while a call waits answers it; the owner checks what it
+// got. Every other reply is dropped as it is taken, so that no reply outlives its call (a
+// peer sending large replies nobody asked for leaves nothing behind).
 //
 // Owners normally use Call(), which runs a whole call and serialises concurrent callers.
 // The steps are public as well (BeginCall, WriteRequest, WaitForReply, CopyReply, EndCall);
@@ -37,7 +42,8 @@ class FastDDSRpcClient {
     request_publisher_->Init(10);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     reply_subscriber_ = std::make_shared<FastDDSSubscriber<RepPubSubT>>(
-        participant, name + "_reply", [this] { OnServerReply(); }, &incoming_reply_, 1);
+        participant, name + "_reply",
+        [this](eprosima::fastdds::dds::DataReader* reader) { TakeReplies(reader); });
     reply_subscriber_->Init(10);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -51,7 +57,7 @@ class FastDDSRpcClient {
     request_publisher_.reset();
   }
 
-  // Runs one whole call: fresh promise, waiting flag, write, bounded wait, copy of the reply.
+  // Runs one whole call: fresh promise, waiting flag, write, bounded wait, the reply moved out.
   // Returns false when the request could not be written or no reply came in time; `reply`
   // is then left untouched. Concurrent calls are served one after the other.
   bool Call(const RequestType& request, ReplyType& reply, double timeout_seconds) {
@@ -61,7 +67,10 @@ class FastDDSRpcClient {
       EndCall();
       return false;
     }
-    CopyReply(reply);
+    {
+      std::lock_guard<std::mutex> lock(reply_mutex_);
+      reply = std::move(reply_buffer_);
+    }
     EndCall();
     return true;
   }
@@ -69,9 +78,11 @@ class FastDDSRpcClient {
   // Held by Call() for a whole call; callers composing the steps themselves take it too.
   std::mutex& call_mutex() { return call_mutex_; }
 
-  // Starts a call: drops the previous promise, makes a new one and sets the waiting flag.
+  // Starts a call: drops the previous promise and reply, makes a new promise and sets the
+  // waiting flag.
   void BeginCall() {
     std::lock_guard<std::mutex> lock(reply_mutex_);
+    reply_buffer_ = ReplyType();
     promise_ = std::promise<bool>();
     promise_fulfilled_ = false;
     future_ = promise_.get_future().share();
@@ -112,31 +123,42 @@ class FastDDSRpcClient {
     return future.get();
   }
 
-  // Copies the last reply taken; never torn by a reply arriving meanwhile.
+  // Copies the reply that answered the current call (an empty reply before one came);
+  // never torn by a reply arriving meanwhile.
   void CopyReply(ReplyType& reply) const {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     reply = reply_buffer_;
   }
 
-  // Ends a call: later replies only overwrite the reply buffer.
-  void EndCall() { waiting_.store(false, std::memory_order_release); }
+  // Ends a call and releases its reply: replies arriving from now on are dropped.
+  void EndCall() {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    waiting_.store(false, std::memory_order_release);
+    reply_buffer_ = ReplyType();
+  }
 
   bool waiting() const { return waiting_.load(std::memory_order_acquire); }
 
-  // The reply callback, on a Fast DDS thread: stores the reply and fulfils the promise of a
-  // waiting call that has not been answered yet. Never throws.
-  void OnServerReply() noexcept {
+  // Keeps a reply that answers the waiting call and fulfils its promise; drops any other
+  // without copying it. True when the reply was kept. Never throws.
+  bool OnServerReply(ReplyType&& reply) noexcept {
     try {
       std::lock_guard<std::mutex> lock(reply_mutex_);
-      reply_buffer_ = incoming_reply_;
       if (!waiting_.load(std::memory_order_acquire) || promise_fulfilled_) {
-        return;
+        dropped_replies_.fetch_add(1, std::memory_order_relaxed);
+        return false;
       }
+      reply_buffer_ = std::move(reply);
       promise_.set_value(true);
       promise_fulfilled_ = true;
+      return true;
     } catch (...) {
+      return false;
     }
   }
+
+  // Replies taken that answered no call.
+  std::uint64_t dropped_replies() const { return dropped_replies_.load(std::memory_order_relaxed); }
 
   // The request writer's endpoint, for owners that need its entities.
   const std::shared_ptr<FastDDSPublisher<ReqPubSubT>>& request_publisher() const {
@@ -147,14 +169,33 @@ class FastDDSRpcClient {
   eprosima::fastdds::dds::DataReader* reply_reader() const { return reply_subscriber_->reader; }
 
  private:
+  // On a Fast DDS thread: takes every reply there is, each into a sample of its own, so that
+  // the storage of a reply that is dropped goes with it.
+  void TakeReplies(eprosima::fastdds::dds::DataReader* reader) noexcept {
+    try {
+      eprosima::fastdds::dds::SampleInfo info;
+      while (true) {
+        ReplyType sample;
+        if (reader->take_next_sample(&sample, &info) !=
+            eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+          return;
+        }
+        if (info.valid_data) {
+          OnServerReply(std::move(sample));
+        }
+      }
+    } catch (...) {
+    }
+  }
+
   // Declared before the endpoints so that they outlive the reader even when construction
   // fails half-way.
-  ReplyType incoming_reply_;  // written by the listener only, outside any lock
   ReplyType reply_buffer_;
   std::promise<bool> promise_;
   bool promise_fulfilled_ = false;
   std::shared_future<bool> future_;
   std::atomic<bool> waiting_{false};
+  std::atomic<std::uint64_t> dropped_replies_{0};
   mutable std::mutex reply_mutex_;  // reply_buffer_, promise_, promise_fulfilled_, future_
   std::mutex call_mutex_;
 

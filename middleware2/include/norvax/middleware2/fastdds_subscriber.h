@@ -23,7 +23,8 @@
 namespace norvax::middleware2 {
 
 // Copies each arriving sample into the owner's message and calls the owner back on every
-// filtering_factor-th valid sample. Runs on a Fast DDS thread and takes no lock.
+// filtering_factor-th valid sample; or, when `take` is set, hands the reader to it and lets
+// the owner take the samples. Runs on a Fast DDS thread and takes no lock.
 template <typename PubSubT>
 class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
  public:
@@ -37,6 +38,10 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
     // take all there are: a sample left in the history would wait for the next arrival and
     // hand the owner stale data then.
     try {
+      if (take) {
+        take(reader);
+        return;
+      }
       while (message != nullptr && reader->take_next_sample(message, &sample_info) ==
                                        eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
         if (!sample_info.valid_data || !callback) {
@@ -54,6 +59,7 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   MessageType* message = nullptr;
   eprosima::fastdds::dds::SampleInfo sample_info;
   std::function<void()> callback;
+  std::function<void(eprosima::fastdds::dds::DataReader*)> take;
   unsigned int filtering_factor = 1;
   uint64_t sample_count = 0;
 };
@@ -82,6 +88,22 @@ class FastDDSSubscriber {
     listener.callback = std::move(callback);
     listener.message = message;
     listener.filtering_factor = filtering_factor;
+  }
+
+  // The owner takes every sample itself from the reader handed to `take`, so that it keeps
+  // no copy of samples it does not want.
+  FastDDSSubscriber(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
+                    std::function<void(eprosima::fastdds::dds::DataReader*)> take)
+      : participant(participant), type_support(new PubSubT()) {
+    if (!take) {
+      throw std::invalid_argument("Input param <take> is empty");
+    }
+    if (participant == nullptr) {
+      throw std::invalid_argument("Input param <participant> is nullptr");
+    }
+    type_support.register_type(participant);
+    topic_name = "rt/" + name;
+    listener.take = std::move(take);
   }
 
   FastDDSSubscriber(const FastDDSSubscriber&) = delete;
