@@ -144,6 +144,10 @@ TEST_F(EndpointTest, NodeFactoriesPickProfileAndFactor) {
 }
 
 TEST_F(EndpointTest, TopicNamesCarryThePrefix) {
+  // Declared before the endpoints so that it goes after them: Fast DDS 2.9 keeps raw pointers
+  // to the built-in readers of the other participants in the process, and deleting an
+  // endpoint after one of them is gone (before its removal is processed) touches freed memory.
+  DefaultNode other("norvax_test_other", 0, kDomain, kLoopback);
   const std::string name = "norvax_qmo/heartbeat/Vemor4_123456";
   FastDDSPublisher<BoolPubSubType> publisher(node_.participant, name);
   EXPECT_EQ(publisher.topic_name, "rt/norvax_qmo/heartbeat/Vemor4_123456");
@@ -152,7 +156,6 @@ TEST_F(EndpointTest, TopicNamesCarryThePrefix) {
   EXPECT_EQ(publisher.topic->get_name(), "rt/" + name);
   EXPECT_EQ(publisher.topic->get_type_name(), publisher.type_support.get_type_name());
 
-  DefaultNode other("norvax_test_other", 0, kDomain, kLoopback);
   auto subscriber = other.CreateSubscriber<BoolPubSubType>(
       name, [] {}, &message_, 10);
   EXPECT_EQ(subscriber->topic_name, "rt/" + name);

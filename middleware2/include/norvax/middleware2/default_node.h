@@ -12,6 +12,9 @@
 namespace norvax::middleware2 {
 
 // Owns the participant of the reliable services (heartbeat, request-reply, robot log).
+// Destroy the endpoints of every node in the process before any node: Fast DDS 2.9 may
+// still point at a destroyed participant's built-in readers when another participant's
+// endpoint is deleted, and crash.
 class DefaultNode {
  public:
   // shm_segment_size 0 leaves the shared-memory transport out. Throws std::runtime_error

@@ -12,6 +12,9 @@
 namespace norvax::middleware2 {
 
 // Owns the UDP-only participant of the real-time topics (commands, server states, float data).
+// Destroy the endpoints of every node in the process before any node: Fast DDS 2.9 may
+// still point at a destroyed participant's built-in readers when another participant's
+// endpoint is deleted, and crash.
 class RealtimeUdpNode {
  public:
   // Throws std::runtime_error when the participant cannot be created.
