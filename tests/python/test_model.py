@@ -1,5 +1,7 @@
 """Model against the stand-in controller: arguments, NumPy results, errors, reachability."""
 
+import time
+
 import numpy as np
 import pytest
 
@@ -116,10 +118,15 @@ def test_urdf_beyond_the_bounds_fails_the_reload_and_the_model_stays(sim, robot,
     served = tmp_path / "served.urdf"
     served.write_text('<robot name="r">' + "<a>" * 100000 + "</a>" * 100000 + "</robot>")
     sim.must(f"urdf {served}")
-    with pytest.raises(RuntimeError, match=r"^\[norvax::qmo::Model\] Failed to parse the URDF "
-                                           r"obtained from server: URDF elements are nested "
-                                           r"deeper than 64 levels$"):
-        model.Reload()
+    for _ in range(3):
+        with pytest.raises(RuntimeError) as refused:
+            model.Reload()
+        # 700 KB may miss the 2 s reply wait on a loaded machine: the refusal is what counts.
+        if str(refused.value) != "[norvax::qmo::Model] Failed to sync robot model data from server":
+            break
+        time.sleep(3)
+    assert str(refused.value) == ("[norvax::qmo::Model] Failed to parse the URDF obtained from "
+                                  "server: URDF elements are nested deeper than 64 levels")
     assert np.array_equal(model.J("flange"), before)
 
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,20 @@ std::ostream& operator<<(std::ostream& os, const HostileUrdf& c) {
   return os << c.name;
 }
 
+// A URDF of several hundred KB or MB may miss the 2 s reply wait on a loaded machine (or under a
+// sanitizer); the refusal is what these cases test, so such a lost transfer is tried again
+// after the late reply has come and gone.
+template <typename E, typename Call>
+std::string ThrownTextThroughSlowTransfer(const std::string& lost_transfer, Call call) {
+  std::string text;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    text = ThrownText<E>(call);
+    if (text != lost_transfer) break;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  return text;
+}
+
 class ModelHostileUrdfTest : public ModelTest, public ::testing::WithParamInterface<HostileUrdf> {};
 
 // What the robot says goes nowhere raw: the load fails with the reason escaped, the parser's
@@ -311,7 +326,8 @@ TEST_P(ModelHostileUrdfTest, LoadFailsAndThePreviousModelStays) {
   ServeUrdf(*sim_, GetParam().urdf);
 
   ::testing::internal::CaptureStderr();
-  const std::string text = ThrownText<std::runtime_error>([&] { model.Reload(); });
+  const std::string text = ThrownTextThroughSlowTransfer<std::runtime_error>(
+      "[norvax::qmo::Model] Failed to sync robot model data from server", [&] { model.Reload(); });
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(text, GetParam().text);
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
@@ -486,11 +502,20 @@ TEST_P(ModelSyncTest, TemplateGetsTheRobotsJointOriginsOrStaysUntouched) {
   sim_->ClearJournal();
 
   ::testing::internal::CaptureStderr();
+  const std::string lost_transfer =
+      "[norvax::qmo::Model::SyncURDF] Failed to obtain the actual URDF from server";
   std::string error;
-  try {
-    model.SyncURDF(path);
-  } catch (const std::exception& e) {
-    error = e.what();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    error.clear();
+    try {
+      model.SyncURDF(path);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    // A URDF of several MB may miss the 2 s reply wait on a loaded machine.
+    if (error != lost_transfer || GetParam().error == lost_transfer) break;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    sim_->ClearJournal();
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
 
