@@ -11,8 +11,9 @@ std::string Operation::Text(const std::string& message) const {
   return std::string("[norvax::qmo::") + name_ + "] " + message;
 }
 
-void Operation::FailNotFinite(const std::string& name) const {
-  Fail<std::invalid_argument>("Input parameter [" + name + "] holds a value that is not finite");
+void Operation::FailNotFinite(const char* name) const {
+  Fail<std::invalid_argument>(std::string("Input parameter [") + name +
+                              "] holds a value that is not finite");
 }
 
 void Operation::RequireIdle(const QMOClient& client) const {

@@ -33,18 +33,19 @@ class Operation {
   /// std::invalid_argument "... Input parameter [<name>] holds a value that is not finite"
   /// unless every value is finite. Called on the values as they go onto the wire (after the
   /// narrowing to float where there is one), so that NaN and infinity never reach the robot.
+  /// Takes the name as a plain pointer: the streaming commands check every cycle.
   template <class Values>
-  void RequireFinite(const std::string& name, const Values& values) const {
+  void RequireFinite(const char* name, const Values& values) const {
     for (const auto value : values) {
       if (!std::isfinite(value)) {
         FailNotFinite(name);
       }
     }
   }
-  void RequireFinite(const std::string& name, std::initializer_list<double> values) const {
+  void RequireFinite(const char* name, std::initializer_list<double> values) const {
     RequireFinite<std::initializer_list<double>>(name, values);
   }
-  [[noreturn]] void FailNotFinite(const std::string& name) const;
+  [[noreturn]] void FailNotFinite(const char* name) const;
 
   /// std::logic_error "... Robot is not in IDLE mode" unless the stored control mode is IDLE.
   void RequireIdle(const QMOClient& client) const;

@@ -89,11 +89,10 @@ void QMOClient::Robot_Stop_impl() {
     // The stored mode reads IDLE after a gap in the server states even though the robot may
     // still be moving: what the robot reports decides whether the switch is sent.
     const ExtCtrlMode reported = GetExtCtrlMode();
-    if (StoredCtrlMode() == ExtCtrlMode::IDLE && reported != ExtCtrlMode::IDLE &&
-        reported != ExtCtrlMode::UNKNOWN) {
+    const bool robot_in_motion_mode =
+        reported != ExtCtrlMode::IDLE && reported != ExtCtrlMode::UNKNOWN;
+    if (StoredCtrlMode() != ExtCtrlMode::IDLE || robot_in_motion_mode) {
       SwitchCtrlMode(ExtCtrlMode::IDLE);
-    } else {
-      SetExtCtrlMode(ExtCtrlMode::IDLE);
     }
   } catch (const std::exception&) {
     op.Fail<std::runtime_error>("Failed to stop the robot");

@@ -223,7 +223,7 @@ void RequireFiniteValues(const Operation& op, const std::string& map_name,
                          const VariableMap& values) {
   for (const auto& entry : values) {
     if (!AllFinite(entry.second)) {
-      op.FailNotFinite(map_name);
+      op.FailNotFinite(map_name.c_str());
     }
   }
 }

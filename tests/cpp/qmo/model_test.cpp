@@ -30,11 +30,13 @@
 
 #include "client_support.h"
 #include "kdl_model.h"
+#include "support/chain_urdf.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo {
 namespace {
 
+using norvax::testing::ChainUrdf;
 using qmo_client::KdlModel;
 using qmo_client::testing::LogCapture;
 
@@ -94,32 +96,6 @@ std::string Repeated(const std::string& piece, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += piece;
   return text;
-}
-
-// An arm of `links` links from "base" to "flange", 7 of its joints turning and the rest fixed,
-// as a controller may describe an arm of many small parts.
-std::string ChainUrdf(int links) {
-  std::string text = "<?xml version=\"1.0\"?>\n<robot name=\"chain\">\n<link name=\"base\"/>\n";
-  const int step = (links - 1) / 7;
-  std::string parent = "base";
-  int moving = 0;
-  for (int i = 1; i < links; ++i) {
-    const std::string name = i == links - 1 ? "flange" : "l" + std::to_string(i);
-    const bool turns = moving < 7 && i % step == 0;
-    moving += turns ? 1 : 0;
-    text += "<joint name=\"j" + std::to_string(i) + "\" type=\"" + (turns ? "revolute" : "fixed") +
-            "\"><parent link=\"" + parent + "\"/><child link=\"" + name +
-            "\"/><origin xyz=\"0 0.001 0.002\" rpy=\"0.01 0 0\"/>" +
-            (turns ? "<axis xyz=\"0 0 1\"/><limit lower=\"-3\" upper=\"3\" effort=\"1\" "
-                     "velocity=\"1\"/>"
-                   : "") +
-            "</joint>\n<link name=\"" + name +
-            "\"><inertial><origin xyz=\"0 0 0.001\" rpy=\"0 0 0\"/><mass value=\"0.01\"/>"
-            "<inertia ixx=\"1e-6\" ixy=\"0\" ixz=\"0\" iyy=\"1e-6\" iyz=\"0\" izz=\"1e-6\"/>"
-            "</inertial></link>\n";
-    parent = name;
-  }
-  return text + "</robot>\n";
 }
 
 // The engine on the stand-in's URDF, as the client would build it.
