@@ -16,15 +16,15 @@ norvax_add_client_test(qmo_client_float_data_test SOURCES client_float_data_test
 norvax_add_client_test(qmo_client_startup_test SOURCES client_startup_test.cpp DDS)
 norvax_add_client_test(qmo_client_monitor_test SOURCES client_monitor_test.cpp DDS)
 norvax_add_client_test(qmo_timeliness_monitor_test SOURCES timeliness_monitor_test.cpp)
-norvax_add_client_test(qmo_client_rpc_test SOURCES client_rpc_test.cpp DDS)
+norvax_add_client_test(qmo_client_rpc_test SOURCES client_rpc_test.cpp DDS ONE_PROCESS)
 norvax_add_client_test(qmo_client_states_test SOURCES client_states_test.cpp DDS)
 norvax_add_client_test(qmo_client_commands_test SOURCES client_commands_test.cpp DDS)
 norvax_add_client_test(qmo_robot_control_test SOURCES robot_control_test.cpp DDS)
 norvax_add_client_test(qmo_motion_commands_test SOURCES motion_commands_test.cpp DDS)
 norvax_add_client_test(qmo_value_text_test SOURCES value_text_test.cpp)
 norvax_add_client_test(qmo_operational_status_test SOURCES operational_status_test.cpp)
-norvax_add_client_test(qmo_robot_params_test SOURCES robot_params_test.cpp DDS)
-norvax_add_client_test(qmo_robot_plans_test SOURCES robot_plans_test.cpp DDS)
+norvax_add_client_test(qmo_robot_params_test SOURCES robot_params_test.cpp DDS ONE_PROCESS)
+norvax_add_client_test(qmo_robot_plans_test SOURCES robot_plans_test.cpp DDS ONE_PROCESS)
 norvax_add_client_test(qmo_non_finite_test SOURCES non_finite_test.cpp DDS)
 
 # The classes made from a Robot, end to end; the construction test takes a Robot apart.
