@@ -132,11 +132,12 @@ qmo_msgs::msg::ToolParams ToWire(const ToolRecord& t) {
   return out;
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: a member of Impl, which has external linkage.
 struct StringCall {
   uint16_t id;
 };
-
-}  // namespace
 
 struct SimServer::Impl {
   SimRobot& robot;
