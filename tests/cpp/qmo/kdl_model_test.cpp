@@ -1,12 +1,10 @@
 // The local model's engine against physics identities: every expected value comes from forward
 // kinematics of the URDF tree (KDL's tree solver) and finite differences, never from the engine.
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include <kdl/treefksolverpos_recursive.hpp>
 
 #include "kdl_model.h"
+#include "support/read_file.h"
 
 namespace norvax::qmo_client {
 namespace {
@@ -28,12 +27,7 @@ using Eigen::MatrixXd;
 using Eigen::Vector3d;
 using Eigen::VectorXd;
 
-std::string ReadUrdf(const std::string& file) {
-  std::ifstream in(std::string(NORVAX_SIM_URDF_DIR) + "/" + file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using norvax::testing::ReadSimUrdf;
 
 // Side links on fixed joints (one of them two levels deep), rotated joint frames, products of
 // inertia and a prismatic joint: what a plain serial chain would not exercise.
@@ -293,8 +287,8 @@ class KdlModelPhysics : public ::testing::TestWithParam<ModelCase> {
  protected:
   void SetUp() override {
     const std::string& urdf = GetParam().urdf;
-    KDL::Tree tree =
-        TreeOf(urdf.size() > 5 && urdf.substr(urdf.size() - 5) == ".urdf" ? ReadUrdf(urdf) : urdf);
+    KDL::Tree tree = TreeOf(
+        urdf.size() > 5 && urdf.substr(urdf.size() - 5) == ".urdf" ? ReadSimUrdf(urdf) : urdf);
     root_ = tree.getRootSegment()->first;
     dof_ = tree.getNrOfJoints();
     tree_ = tree;
@@ -487,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Arms, KdlModelPhysics,
 class KdlModelTool : public ::testing::Test {
  protected:
   KdlModelTool()
-      : tree_(TreeOf(ReadUrdf("vemor4.urdf"))),
+      : tree_(TreeOf(ReadSimUrdf("vemor4.urdf"))),
         reference_(tree_, kGravity),
         bare_(tree_, 7, kGravity, nullptr) {
     q_ << 0.3, -0.7, 1.1, 0.9, -0.4, 1.3, 0.2;
@@ -607,7 +601,7 @@ TEST(KdlModelToolCoriolis, TheToolIsABodyOfItsOwn) {
 }
 
 TEST(KdlModelBuild, RefusesWhatItCannotModel) {
-  const KDL::Tree arm = TreeOf(ReadUrdf("vemor4.urdf"));
+  const KDL::Tree arm = TreeOf(ReadSimUrdf("vemor4.urdf"));
   qmo::ToolParams tool;
   tool.tcp_location = {0, 0, 0, 1, 0, 0, 0};
   try {

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "client_support.h"
 #include "kdl_model.h"
 #include "support/chain_urdf.h"
+#include "support/read_file.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo {
@@ -46,19 +46,15 @@ const Eigen::Vector3d kGravity{0.0, 0.0, -9.81};
 const std::vector<double> kPositions = {0.3, -0.7, 1.1, 0.9, -0.4, 1.3, 0.2};
 const std::vector<double> kVelocities = {0.5, -1.0, 0.7, 1.2, -0.3, 0.8, -1.4};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using norvax::testing::ReadFile;
+using norvax::testing::ReadSimUrdf;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string RobotUrdf() {
-  return ReadFile(std::string(NORVAX_SIM_URDF_DIR) + "/vemor4.urdf");
+  return ReadSimUrdf("vemor4.urdf");
 }
 
 // A directory of the test's own, removed with what it holds.

@@ -2,9 +2,7 @@
 // command reaches the robot's method it names, malformed lines are refused with their
 // reason, and every procedure the robot serves has its handler.
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,22 +13,18 @@
 #include "procedures.h"
 #include "robot_model.h"
 #include "sim_robot.h"
+#include "support/read_file.h"
 
 namespace norvax::sim {
 namespace {
 
-std::string ReadUrdf(const std::string& file) {
-  std::ifstream in(std::string(NORVAX_SIM_URDF_DIR) + "/" + file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using norvax::testing::ReadSimUrdf;
 
 class ControlLines : public ::testing::Test {
  protected:
   ControlLines()
       : profile_(*FindModelProfile("Vemor4")),
-        robot_(profile_, ReadUrdf(profile_.urdf_file), "Vemor4-1"),
+        robot_(profile_, ReadSimUrdf(profile_.urdf_file), "Vemor4-1"),
         control_(robot_, journal_, faults_, streams_) {}
 
   std::vector<std::string> Run(const std::string& line) {
@@ -162,7 +156,7 @@ TEST_F(ControlLines, HelpListsEveryCommandThatRuns) {
 
 TEST(ProcedureTable, ServesEveryProcedureOfTheRobotAndLogsOthers) {
   const auto profile = *FindModelProfile("Vemor4");
-  SimRobot robot(profile, ReadUrdf(profile.urdf_file), "Vemor4-1");
+  SimRobot robot(profile, ReadSimUrdf(profile.urdf_file), "Vemor4-1");
   const std::vector<uint16_t> served = {1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 20, 21, 22, 23,
                                         24, 25, 26, 27, 30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 50,
                                         51, 52, 53, 54, 60, 70, 71, 72, 73, 74, 80, 81, 82};

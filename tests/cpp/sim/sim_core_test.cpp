@@ -1,8 +1,6 @@
 // The stand-in controller's robot, without DDS: kinematics, the procedure table, the journal.
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,16 +13,12 @@
 #include "kinematics.h"
 #include "robot_model.h"
 #include "sim_robot.h"
+#include "support/read_file.h"
 
 namespace norvax::sim {
 namespace {
 
-std::string ReadUrdf(const std::string& file) {
-  std::ifstream in(std::string(NORVAX_SIM_URDF_DIR) + "/" + file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using norvax::testing::ReadSimUrdf;
 
 struct ModelCase {
   std::string prefix;
@@ -41,7 +35,7 @@ class ModelKinematics : public ::testing::TestWithParam<ModelCase> {};
 TEST_P(ModelKinematics, TreeChainAndLimitsComeFromTheUrdf) {
   const auto profile = FindModelProfile(GetParam().prefix);
   ASSERT_TRUE(profile);
-  const std::string urdf = ReadUrdf(profile->urdf_file);
+  const std::string urdf = ReadSimUrdf(profile->urdf_file);
   KDL::Tree tree;
   std::string error;
   ASSERT_TRUE(urdf_kdl::UrdfTextToKdlTree(urdf, tree, &error)) << error;
@@ -57,7 +51,7 @@ TEST_P(ModelKinematics, TreeChainAndLimitsComeFromTheUrdf) {
 
 TEST_P(ModelKinematics, InverseKinematicsReachesTheForwardPose) {
   const auto profile = FindModelProfile(GetParam().prefix);
-  Kinematics kin(ReadUrdf(profile->urdf_file));
+  Kinematics kin(ReadSimUrdf(profile->urdf_file));
   std::vector<double> q(kin.dof()), seed(kin.dof());
   for (std::size_t i = 0; i < kin.dof(); ++i) {
     q[i] = 0.3 + 0.1 * static_cast<double>(i);
@@ -96,7 +90,7 @@ class RobotCore : public ::testing::Test {
  protected:
   explicit RobotCore(const std::string& prefix = "Vemor4")
       : profile_(*FindModelProfile(prefix)),
-        robot_(profile_, ReadUrdf(profile_.urdf_file), prefix + "-1") {}
+        robot_(profile_, ReadSimUrdf(profile_.urdf_file), prefix + "-1") {}
 
   RpcAnswer Call(uint16_t id, std::vector<int32_t> ints = {}, std::vector<float> floats = {},
                  std::vector<std::string> strings = {}, std::string long_arg = {}) {
