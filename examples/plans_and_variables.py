@@ -1,4 +1,7 @@
-"""Reads and writes the robot's global variables, then runs a plan and follows it to its end."""
+"""Reads and writes the robot's global variables, then runs a plan and follows it to its end.
+
+    python3 plans_and_variables.py [serial] [whitelist ip,...]
+"""
 
 import sys
 import time
@@ -6,7 +9,8 @@ import time
 import norvaxqmo
 
 serial = sys.argv[1] if len(sys.argv) > 1 else "Vemor4-123456"
-robot = norvaxqmo.Robot(serial, ["127.0.0.1"])
+whitelist = sys.argv[2].split(",") if len(sys.argv) > 2 else ["127.0.0.1"]
+robot = norvaxqmo.Robot(serial, whitelist)
 
 
 def wait_until(predicate, timeout_s, what):

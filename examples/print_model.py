@@ -1,6 +1,6 @@
 """Prints the flange Jacobian and the mass matrix of a robot at its current configuration.
 
-    print_model.py [serial] [local IP of the interface that reaches the robot]
+    python3 print_model.py [serial] [whitelist ip,...]
 """
 
 import sys
@@ -11,8 +11,8 @@ import numpy as np
 import norvaxqmo
 
 serial = sys.argv[1] if len(sys.argv) > 1 else "Vemor4-123456"
-local_ip = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
-robot = norvaxqmo.Robot(serial, [local_ip])
+whitelist = sys.argv[2].split(",") if len(sys.argv) > 2 else ["127.0.0.1"]
+robot = norvaxqmo.Robot(serial, whitelist)
 model = norvaxqmo.Model(robot)  # gravity (0, 0, -9.81) in the robot's base frame
 
 # states() holds zeros until the first sample has arrived; a TCP pose is never all zero.

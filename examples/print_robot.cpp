@@ -1,14 +1,24 @@
 // Connects to a robot, prints its information and a few states, and exits.
-//   print_robot [serial] [local IP of the interface that reaches the robot]
+//   print_robot [serial] [whitelist ip,...]
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <norvax/qmo/robot.h>
 
 namespace {
+
+// "192.168.2.10,10.0.0.5" -> {"192.168.2.10", "10.0.0.5"}
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+  return parts;
+}
 
 // states() holds zeros until the first sample has arrived; a TCP pose is never all zero.
 bool HasSample(const norvax::qmo::RobotStates& states) {
@@ -20,9 +30,9 @@ bool HasSample(const norvax::qmo::RobotStates& states) {
 
 int main(int argc, char** argv) {
   const std::string serial = argc > 1 ? argv[1] : "Vemor4-123456";
-  const std::string local_ip = argc > 2 ? argv[2] : "127.0.0.1";
+  const std::vector<std::string> whitelist = SplitCommas(argc > 2 ? argv[2] : "127.0.0.1");
   try {
-    norvax::qmo::Robot robot(serial, {local_ip});
+    norvax::qmo::Robot robot(serial, whitelist);
     std::cout << robot.info() << "\n";
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

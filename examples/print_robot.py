@@ -1,6 +1,6 @@
 """Connects to a robot, prints its information and a few states, and exits.
 
-    print_robot.py [serial] [local IP of the interface that reaches the robot]
+    python3 print_robot.py [serial] [whitelist ip,...]
 """
 
 import sys
@@ -9,8 +9,8 @@ import time
 import norvaxqmo
 
 serial = sys.argv[1] if len(sys.argv) > 1 else "Vemor4-123456"
-local_ip = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
-robot = norvaxqmo.Robot(serial, [local_ip])
+whitelist = sys.argv[2].split(",") if len(sys.argv) > 2 else ["127.0.0.1"]
+robot = norvaxqmo.Robot(serial, whitelist)
 
 info = robot.info()
 for field in ("serial_num", "model_name", "software_ver", "DoF", "q_min", "q_max"):

@@ -1,12 +1,13 @@
 // Streams joint positions at 1 kHz for two seconds in RT_JOINT_POSITION mode: a small sine
 // on the last joint around where the robot stands.
 //
-//   stream_joint_positions [serial] [whitelist ip]
+//   stream_joint_positions [serial] [whitelist ip,...]
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// "192.168.2.10,10.0.0.5" -> {"192.168.2.10", "10.0.0.5"}
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+  return parts;
+}
 
 template <typename Pred>
 bool WaitUntil(Pred pred, std::chrono::seconds timeout) {
@@ -33,9 +42,9 @@ bool WaitUntil(Pred pred, std::chrono::seconds timeout) {
 
 int main(int argc, char** argv) {
   const std::string serial = argc > 1 ? argv[1] : "Vemor4-123456";
-  const std::string whitelist = argc > 2 ? argv[2] : "127.0.0.1";
+  const std::vector<std::string> whitelist = SplitCommas(argc > 2 ? argv[2] : "127.0.0.1");
   try {
-    norvax::qmo::Robot robot(serial, {whitelist});
+    norvax::qmo::Robot robot(serial, whitelist);
 
     // States arrive a moment after connecting: a zero quaternion is no sample yet.
     const auto sampled = [&] {

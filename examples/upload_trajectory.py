@@ -1,6 +1,6 @@
 """Uploads a trajectory file to the robot, where plans can use it.
 
-    python3 upload_trajectory.py [file] [serial] [whitelist ip,...]
+    python3 upload_trajectory.py [serial] [whitelist ip,...] [file]
 
 Without a file it writes a small example trajectory into a temporary directory first. The
 upload needs the IDLE mode; a large file travels in pieces of 10 kB.
@@ -13,9 +13,9 @@ import tempfile
 
 import norvaxqmo
 
-path = sys.argv[1] if len(sys.argv) > 1 else None
-serial = sys.argv[2] if len(sys.argv) > 2 else "Vemor4-123456"
-whitelist = sys.argv[3].split(",") if len(sys.argv) > 3 else ["127.0.0.1"]
+serial = sys.argv[1] if len(sys.argv) > 1 else "Vemor4-123456"
+whitelist = sys.argv[2].split(",") if len(sys.argv) > 2 else ["127.0.0.1"]
+path = sys.argv[3] if len(sys.argv) > 3 else None
 
 with tempfile.TemporaryDirectory() as tmp:
     if path is None:
