@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -415,7 +416,9 @@ TEST_F(NonFiniteTest, EveryNumberOfEveryEntryPointIsCheckedBeforeItIsSent) {
       }
       for (std::size_t element = 0; element < f.valid.size(); ++element) {
         const double bad = bad_values[tried++ % bad_values.size()];
-        SCOPED_TRACE(f.input + " element " + std::to_string(element) + " = " + std::to_string(bad));
+        std::ostringstream where;
+        where << f.input << " element " << element << " = " << bad;
+        SCOPED_TRACE(where.str());
         Inputs inputs = valid;
         inputs[field][element] = bad;
         const std::string refusal = f.refusal ? f.refusal(bad) : std::string();
@@ -436,7 +439,7 @@ TEST_F(NonFiniteTest, EveryNumberOfEveryEntryPointIsCheckedBeforeItIsSent) {
     }
     // The same call with every value valid is sent: the refusals above are the values'.
     sim_->ClearJournal();
-    e.call(valid);
+    EXPECT_NO_THROW(e.call(valid));
     EXPECT_TRUE(sim_->WaitFor(e.sent, 1, std::chrono::seconds(30)));
   }
   robot.SwitchMode(Mode::IDLE);
