@@ -92,8 +92,6 @@ void QMOClient::Device_Command_impl(const std::string& name, const qmo::DevicePa
     names.push_back(key);
     values.push_back(std::visit([](auto v) { return static_cast<float>(v); }, value));
   }
-  // Before the device list is asked for: a refused command sends nothing.
-  op.RequireFinite("params", values);
   std::map<std::string, bool> devices;
   op.Answered(operations_rpc.RequestDeviceList(devices));
   const auto device = devices.find(name);
@@ -103,6 +101,7 @@ void QMOClient::Device_Command_impl(const std::string& name, const qmo::DevicePa
   if (!device->second) {
     op.Fail<std::logic_error>("The specified device [" + name + "] is not enabled yet");
   }
+  op.RequireFinite("params", values);
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kDeviceCommand, name, {}, values, names));
 }
 

@@ -30,8 +30,6 @@ void QMOClient::Robot_SetGlobalVariables_impl(const qmo::VariableMap& global_var
   if (global_vars.empty()) {
     op.Fail<std::length_error>("Input map [global_vars] is empty");
   }
-  RequireNoSeparators(op, "global_vars", global_vars);
-  RequireFiniteValues(op, "global_vars", global_vars);
   // Only a variable the robot already has can be assigned.
   qmo::VariableMap current;
   Robot_global_variables_impl(current);
@@ -43,6 +41,8 @@ void QMOClient::Robot_SetGlobalVariables_impl(const qmo::VariableMap& global_var
   }
   const std::string text = AssignmentText(global_vars);
   RequireBuiltTextFits(op, "Input map [global_vars] is", text.size());
+  RequireAssignmentReadsBack(op, "global_vars", text, global_vars);
+  RequireFiniteValues(op, "global_vars", global_vars);
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kSetGlobalVariables, text));
 }
 

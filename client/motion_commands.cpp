@@ -36,7 +36,6 @@ void QMOClient::CopyJointVector(const Operation& op, const char* name,
                                 const std::vector<double>& src, std::array<float, 7>& dst) const {
   RequireDoF(op, name, src.size());
   SetVecCmd(src, dst);
-  op.RequireFinite(name, dst);
 }
 
 void QMOClient::CheckTimelinessLatch() {
@@ -64,6 +63,7 @@ void QMOClient::Robot_StreamJointTorque_impl(const std::vector<double>& torques,
   CheckTimelinessLatch();
   qmo_msgs::msg::JointCommands command;
   CopyJointVector(op, "torques", torques, command.torque());
+  op.RequireFinite("torques", command.torque());
   command.disable_gravity_comp(!enable_gravity_comp);
   command.disable_soft_limit(!enable_soft_limits);
   PublishJointCommands(command);
@@ -79,6 +79,10 @@ void QMOClient::Robot_StreamJointPosition_impl(const std::vector<double>& positi
   CopyJointVector(op, "positions", positions, command.position());
   CopyJointVector(op, "velocities", velocities, command.velocity());
   CopyJointVector(op, "accelerations", accelerations, command.acceleration());
+  // Every size is checked before any value: a wrong size is the caller's first mistake.
+  op.RequireFinite("positions", command.position());
+  op.RequireFinite("velocities", command.velocity());
+  op.RequireFinite("accelerations", command.acceleration());
   PublishJointCommands(command);
 }
 
@@ -95,6 +99,11 @@ void QMOClient::Robot_SendJointPosition_impl(const std::vector<double>& position
   CopyJointVector(op, "accelerations", accelerations, command.acceleration());
   CopyJointVector(op, "max_vel", max_vel, command.max_velocity());
   CopyJointVector(op, "max_acc", max_acc, command.max_acceleration());
+  op.RequireFinite("positions", command.position());
+  op.RequireFinite("velocities", command.velocity());
+  op.RequireFinite("accelerations", command.acceleration());
+  op.RequireFinite("max_vel", command.max_velocity());
+  op.RequireFinite("max_acc", command.max_acceleration());
   PublishJointCommands(command);
 }
 

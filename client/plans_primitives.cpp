@@ -87,13 +87,12 @@ void QMOClient::Robot_ExecutePrimitive_impl(const std::string& primitive_name,
                                             bool block_until_started) {
   const Operation op("Robot::ExecutePrimitive");
   op.RequireMode(*this, {ExtCtrlMode::NRT_PRIMITIVE_EXECUTION});
-  RequireNoSeparators(op, "input_params", input_params);
-  RequireNoSeparators(op, "properties", properties);
-  RequireFiniteValues(op, "input_params", input_params);
-  RequireFiniteValues(op, "properties", properties);
   const std::string command =
       primitive_name + "(" + AssignmentText(input_params) + ")[" + AssignmentText(properties) + "]";
   RequireBuiltTextFits(op, "Input maps are", command.size());
+  RequireCommandReadsBack(op, command, primitive_name, input_params, properties);
+  RequireFiniteValues(op, "input_params", input_params);
+  RequireFiniteValues(op, "properties", properties);
   op.Delivered(operations_rpc.GeneralCall(ProcedureId::kExecutePrimitive, command));
   PauseUntilStarted(block_until_started);
 }

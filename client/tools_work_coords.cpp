@@ -43,13 +43,13 @@ void ChangeExistingTool(QMOClient& client, const char* op_name, ProcedureId id,
                         const std::string& name, const qmo::ToolParams& params) {
   const Operation op(op_name);
   op.RequireIdle(client);
-  RequireFiniteTool(op, params);
   if (id == ProcedureId::kRemoveTool && name == kDefaultToolName) {
     op.Fail<std::logic_error>("Removing [" + kDefaultToolName + "] is not allowed");
   }
   if (!client.Tool_exist_impl(name)) {
     op.Fail<std::logic_error>("The specified tool [" + name + "] does not exist");
   }
+  RequireFiniteTool(op, params);
   op.Delivered(client.operations_rpc.UpdateTool(id, name, params));
   std::this_thread::sleep_for(kToolChangePause);
 }
@@ -59,17 +59,17 @@ void ChangeWorkCoord(QMOClient& client, const char* op_name, ProcedureId id,
                      const std::string& name, const std::array<double, 7>* pose) {
   const Operation op(op_name);
   op.RequireIdle(client);
-  std::vector<float> values;
-  if (pose != nullptr) {
-    values.assign(pose->begin(), pose->end());
-    op.RequireFinite("pose", values);
-  }
   const bool exists = client.WorkCoord_exist_impl(name);
   if (id == ProcedureId::kAddWorkCoord && exists) {
     op.Fail<std::logic_error>("The specified work coordinate [" + name + "] already exists");
   }
   if (id != ProcedureId::kAddWorkCoord && !exists) {
     op.Fail<std::logic_error>("The specified work coordinate [" + name + "] does not exist");
+  }
+  std::vector<float> values;
+  if (pose != nullptr) {
+    values.assign(pose->begin(), pose->end());
+    op.RequireFinite("pose", values);
   }
   op.Delivered(client.operations_rpc.GeneralCall(id, {}, {}, values, {name}));
 }
@@ -98,8 +98,9 @@ void QMOClient::Tool_params_impl(qmo::ToolParams& params) {
 
 void QMOClient::Tool_params_impl(const std::string& name, qmo::ToolParams& params) {
   const Operation op("Tool::params");
-  // No tool has an empty name, and an empty name would ask for the current tool instead.
-  if (name.empty() || !Tool_exist_impl(name)) {
+  // Asked of the robot even for an empty name, which is then refused all the same: it would
+  // ask for the current tool instead.
+  if (!Tool_exist_impl(name) || name.empty()) {
     op.Fail<std::logic_error>("The specified tool [" + name + "] does not exist");
   }
   std::string reply_name;
@@ -109,10 +110,10 @@ void QMOClient::Tool_params_impl(const std::string& name, qmo::ToolParams& param
 void QMOClient::Tool_Add_impl(const std::string& name, const qmo::ToolParams& params) {
   const Operation op("Tool::Add");
   op.RequireIdle(*this);
-  RequireFiniteTool(op, params);
   if (Tool_exist_impl(name)) {
     op.Fail<std::logic_error>("The specified tool [" + name + "] already exists");
   }
+  RequireFiniteTool(op, params);
   op.Delivered(operations_rpc.UpdateTool(ProcedureId::kAddTool, name, params));
   std::this_thread::sleep_for(kToolChangePause);
 }

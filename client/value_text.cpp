@@ -158,6 +158,59 @@ bool ReadsBackAs(const std::string& piece, const std::string& name, const std::s
          value.find(" = ") == std::string::npos;
 }
 
+// The name of the first entry that does not read back from the list `text`; none when every
+// entry does and no piece is left over.
+const std::string* FirstEntryNotReadBack(const std::string& text, const VariableMap& values) {
+  const std::vector<std::string> pieces = SplitEntries(text);
+  std::size_t i = 0;
+  for (const auto& [name, value] : values) {
+    const bool last = i + 1 == values.size();
+    if (i >= pieces.size() || !ReadsBackAs(pieces[i], name, ValueToString(value)) ||
+        (last && pieces.size() != values.size())) {
+      return &name;
+    }
+    ++i;
+  }
+  return nullptr;
+}
+
+bool Holds(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The name of the first entry whose name or value text holds `part`.
+const std::string* FirstEntryHolding(const VariableMap& values, const char* part) {
+  for (const auto& [name, value] : values) {
+    if (Holds(name, part) || Holds(ValueToString(value), part)) {
+      return &name;
+    }
+  }
+  return nullptr;
+}
+
+// A primitive command text read back the way it is built, "name(parameters)[properties]":
+// the name up to the first "(", the parameter list up to ")[", the property list up to the
+// closing "]". Several ")[" would leave readers free to end the parameters at any of them, so
+// the text must hold exactly one.
+struct CommandParts {
+  std::string name;
+  std::string parameters;
+  std::string properties;
+};
+
+bool SplitCommand(const std::string& text, CommandParts& parts) {
+  const std::size_t open = text.find('(');
+  const std::size_t middle = text.find(")[");
+  if (open == std::string::npos || middle == std::string::npos || middle < open ||
+      middle != text.rfind(")[") || text.back() != ']') {
+    return false;
+  }
+  parts.name = text.substr(0, open);
+  parts.parameters = text.substr(open + 1, middle - open - 1);
+  parts.properties = text.substr(middle + 2, text.size() - middle - 3);
+  return true;
+}
+
 template <class Array>
 bool AllFinite(const Array& values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
@@ -201,21 +254,42 @@ bool AllFinite(const VariableValue& value) {
 
 }  // namespace
 
-void RequireNoSeparators(const Operation& op, const std::string& map_name,
-                         const VariableMap& values) {
-  // Names and texts travel unquoted, and separators also form where texts are joined, so the
-  // text as sent must read back into exactly these entries.
-  const std::vector<std::string> pieces = SplitEntries(AssignmentText(values));
-  std::size_t i = 0;
-  for (const auto& [name, value] : values) {
-    const bool last = i + 1 == values.size();
-    if (i >= pieces.size() || !ReadsBackAs(pieces[i], name, ValueToString(value)) ||
-        (last && pieces.size() != values.size())) {
-      op.Fail<std::invalid_argument>("Input map [" + map_name + "] entry [" + name +
-                                     "] holds \", \" or \" = \", which the robot reads as "
-                                     "separators");
+void RequireAssignmentReadsBack(const Operation& op, const std::string& map_name,
+                                const std::string& text, const VariableMap& values) {
+  if (const std::string* name = FirstEntryNotReadBack(text, values)) {
+    op.Fail<std::invalid_argument>("Input map [" + map_name + "] entry [" + *name +
+                                   "] holds \", \" or \" = \", which the robot reads as "
+                                   "separators");
+  }
+}
+
+void RequireCommandReadsBack(const Operation& op, const std::string& command,
+                             const std::string& primitive_name, const VariableMap& input_params,
+                             const VariableMap& properties) {
+  const auto fail_entry = [&op](const char* map_name, const std::string& name) {
+    op.Fail<std::invalid_argument>(std::string("Input map [") + map_name + "] entry [" + name +
+                                   "] holds \", \", \" = \" or \")[\", which the robot reads "
+                                   "as separators");
+  };
+  CommandParts parts;
+  if (!SplitCommand(command, parts) || parts.name != primitive_name) {
+    if (!Holds(primitive_name, "(") && !Holds(primitive_name, ")[")) {
+      if (const std::string* name = FirstEntryHolding(input_params, ")[")) {
+        fail_entry("input_params", *name);
+      }
+      if (const std::string* name = FirstEntryHolding(properties, ")[")) {
+        fail_entry("properties", *name);
+      }
     }
-    ++i;
+    op.Fail<std::invalid_argument>(
+        "Input parameter [primitive_name] holds \"(\" or \")[\", which the robot reads as "
+        "separators");
+  }
+  if (const std::string* name = FirstEntryNotReadBack(parts.parameters, input_params)) {
+    fail_entry("input_params", *name);
+  }
+  if (const std::string* name = FirstEntryNotReadBack(parts.properties, properties)) {
+    fail_entry("properties", *name);
   }
 }
 

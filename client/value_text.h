@@ -21,12 +21,19 @@ void RequireBuiltTextFits(const Operation& op, const std::string& subject, std::
 /// caller's text that does not fit.
 void RequireInputTextFits(const Operation& op, const std::string& name, std::size_t size);
 
-/// std::invalid_argument unless the assignment text of `values` reads back, split at ", " and
-/// then at the first " = ", into exactly these names and value texts: names and texts travel
-/// unquoted, so a separator inside one, or formed where they are joined, would make the robot
-/// assign something else.
-void RequireNoSeparators(const Operation& op, const std::string& map_name,
-                         const qmo::VariableMap& values);
+/// std::invalid_argument unless `text`, the assignment text of `values` as it is sent, reads
+/// back, split at ", " and then at the first " = ", into exactly these names and value texts:
+/// names and texts travel unquoted, so a separator inside one, or formed where they are
+/// joined, would make the robot assign something else.
+void RequireAssignmentReadsBack(const Operation& op, const std::string& map_name,
+                                const std::string& text, const qmo::VariableMap& values);
+/// std::invalid_argument unless the primitive command text `command`, as it is sent, reads
+/// back the way it is built, "name(parameters)[properties]" with exactly one ")[", into
+/// exactly this name and these entries.
+void RequireCommandReadsBack(const Operation& op, const std::string& command,
+                             const std::string& primitive_name,
+                             const qmo::VariableMap& input_params,
+                             const qmo::VariableMap& properties);
 /// std::invalid_argument "... Input parameter [<map_name>] holds a value that is not finite"
 /// when a number of `values` is NaN or infinite.
 void RequireFiniteValues(const Operation& op, const std::string& map_name,

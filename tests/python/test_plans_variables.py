@@ -115,11 +115,12 @@ def test_global_variable_errors_reach_python_typed(enabled_sim, robot):
         robot.SetGlobalVariables({})
     with pytest.raises(RuntimeError, match=r"global variable \[nope\] does not exist"):
         robot.SetGlobalVariables({"nope": 1})
-    # A text that the robot would read as a second assignment is refused before anything goes.
+    # A text that the robot would read as a second assignment is refused after the names are
+    # checked, before it is sent.
     enabled_sim.clear_journal()
     with pytest.raises(ValueError, match=r"entry \[label\] holds \", \" or \" = \""):
         robot.SetGlobalVariables({"label": "x, counter = 99"})
-    assert enabled_sim.journal("rpc") == []
+    assert [field(e, "id") for e in enabled_sim.journal("rpc")] == ["11"]
     enabled_sim.must("rawvar broken 1 2 3 4 5 6 A B")
     with pytest.raises(RuntimeError, match="not a mutiple of kElementsPerCoord"):
         robot.global_variables()
@@ -178,6 +179,19 @@ def test_primitive_overloads(enabled_sim, robot):
         "Home(speed = 0.5)[]",
         "Home()[]",
     ]
+
+
+def test_primitive_text_that_reads_back_otherwise_is_refused(enabled_sim, robot):
+    robot.SwitchMode(norvaxqmo.Mode.NRT_PRIMITIVE_EXECUTION)
+    enabled_sim.clear_journal()
+    # "Home(target = p1)[note = x)[vel]" would let the properties begin inside the note.
+    with pytest.raises(ValueError, match=r"entry \[note\] holds .*\)\[.*read"):
+        robot.ExecutePrimitive("Home", {"target": "p1"}, {"note": "x)[vel"})
+    with pytest.raises(ValueError, match=r"Input parameter \[primitive_name\]"):
+        robot.ExecutePrimitive("Home(target = p1)", {})
+    assert enabled_sim.journal("rpc") == []
+    robot.ExecutePrimitive("Home", {"target": "p1"}, {"note": "f(x)]"}, False)
+    assert [long_arg(e) for e in sent(enabled_sim, 21)] == ["Home(target = p1)[note = f(x)]]"]
 
 
 def test_primitive_states(enabled_sim, robot):

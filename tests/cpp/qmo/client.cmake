@@ -26,6 +26,7 @@ norvax_add_client_test(qmo_operational_status_test SOURCES operational_status_te
 norvax_add_client_test(qmo_robot_params_test SOURCES robot_params_test.cpp DDS ONE_PROCESS)
 norvax_add_client_test(qmo_robot_plans_test SOURCES robot_plans_test.cpp DDS ONE_PROCESS)
 norvax_add_client_test(qmo_non_finite_test SOURCES non_finite_test.cpp DDS)
+norvax_add_client_test(qmo_refusal_order_test SOURCES refusal_order_test.cpp DDS)
 
 # The classes made from a Robot, end to end; the construction test takes a Robot apart.
 foreach(test tools_work_coords devices_gripper_files robot_parts)

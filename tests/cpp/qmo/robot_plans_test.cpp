@@ -281,8 +281,24 @@ TEST_F(PrimitivesTest, RefusalsSendNothing) {
             },
             typeid(std::invalid_argument),
             kExecutePrimitive +
-                "Input map [properties] entry [speed] holds \", \" or \" = \", which the robot "
-                "reads as separators"},
+                "Input map [properties] entry [speed] holds \", \", \" = \" or \")[\", which the "
+                "robot reads as separators"},
+           // "Home(target = p1)[note = x)[vel]": the properties could begin inside the note.
+           {"TextHoldingTheEndOfTheParameterList",
+            [&] {
+              robot_->ExecutePrimitive("Home", {{"target", std::string("p1")}},
+                                       {{"note", std::string("x)[vel")}});
+            },
+            typeid(std::invalid_argument),
+            kExecutePrimitive +
+                "Input map [properties] entry [note] holds \", \", \" = \" or \")[\", which the "
+                "robot reads as separators"},
+           {"PrimitiveNameHoldingAParenthesis",
+            [&] { robot_->ExecutePrimitive("Home(target = p1)", VariableMap{}); },
+            typeid(std::invalid_argument),
+            kExecutePrimitive +
+                "Input parameter [primitive_name] holds \"(\" or \")[\", which the robot reads as "
+                "separators"},
            {"CommandTextOneByteTooLong",
             [&] {
               robot_->ExecutePrimitive("P", {{"x", fits + "v"}});
@@ -478,8 +494,8 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
        }) {
     ExpectRefused(r);
   }
-  // Unknown name and too long; the bad coordinate is refused before the names are fetched.
-  EXPECT_EQ(Sent(11).size(), 2u);
+  // Every refusal of the map form but the empty map comes after the names are fetched.
+  EXPECT_EQ(Sent(11).size(), 4u);
   EXPECT_TRUE(Sent(12).empty());
 
   sim_->Fault("rpc", 11, "1", "noreply");
@@ -496,8 +512,10 @@ TEST_F(GlobalsTest, RefusedWritesNeverSendTheAssignment) {
 }
 
 // Separators that form only where names and texts are joined into the text sent.
-TEST_F(GlobalsTest, SeparatorsFormedByJoiningAreRefusedBeforeAnythingIsSent) {
+TEST_F(GlobalsTest, SeparatorsFormedByJoiningAreRefusedBeforeTheTextIsSent) {
   const std::string separators = "holds \", \" or \" = \", which the robot reads as separators";
+  const std::string primitive_separators =
+      "holds \", \", \" = \" or \")[\", which the robot reads as separators";
   robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
   sim_->ClearJournal();
   for (const Refusal& r : std::vector<Refusal>{
@@ -531,7 +549,7 @@ TEST_F(GlobalsTest, SeparatorsFormedByJoiningAreRefusedBeforeAnythingIsSent) {
               robot_->ExecutePrimitive("P", {{"a,", 1}});
             },
             typeid(std::invalid_argument),
-            kExecutePrimitive + "Input map [input_params] entry [a,] " + separators},
+            kExecutePrimitive + "Input map [input_params] entry [a,] " + primitive_separators},
            // "P()[speed = 1, x = y]"
            {"EqualsStartingAPropertyListText",
             [] {
@@ -539,11 +557,14 @@ TEST_F(GlobalsTest, SeparatorsFormedByJoiningAreRefusedBeforeAnythingIsSent) {
                                        {{"speed", std::vector<std::string>{"1,", "x", "= y"}}});
             },
             typeid(std::invalid_argument),
-            kExecutePrimitive + "Input map [properties] entry [speed] " + separators},
+            kExecutePrimitive + "Input map [properties] entry [speed] " + primitive_separators},
        }) {
     ExpectRefused(r);
   }
-  EXPECT_TRUE(sim_->Journal("rpc").empty());
+  // The global variables' names are checked with the robot first; nothing is assigned or run.
+  EXPECT_EQ(Sent(11).size(), 3u);
+  EXPECT_TRUE(Sent(12).empty());
+  EXPECT_TRUE(Sent(21).empty());
   robot_->SwitchMode(Mode::IDLE);
 }
 

@@ -3,9 +3,11 @@
 #include <locale>
 #include <map>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -294,7 +296,10 @@ class SeparatorTest : public ::testing::TestWithParam<SeparatorCase> {};
 // Names and texts travel unquoted: one holding a separator would assign something else.
 TEST_P(SeparatorTest, NamesAndTextsMustNotHoldSeparators) {
   const Operation op("Robot::SetGlobalVariables");
-  const auto check = [&] { RequireNoSeparators(op, "global_vars", GetParam().values); };
+  const VariableMap& values = GetParam().values;
+  const auto check = [&] {
+    RequireAssignmentReadsBack(op, "global_vars", AssignmentText(values), values);
+  };
   if (GetParam().refused) {
     EXPECT_EQ(ThrownText<std::invalid_argument>(check),
               "[norvax::qmo::Robot::SetGlobalVariables] Input map [global_vars] entry [" +
@@ -332,6 +337,243 @@ INSTANTIATE_TEST_SUITE_P(
         SeparatorCase{"CommaEndingAnEarlierText", {{"a", std::string("x,")}, {"b", 1}}, false},
         SeparatorCase{"EmptyMap", {}, false}),
     [](const ::testing::TestParamInfo<SeparatorCase>& info) { return info.param.name; });
+
+// A primitive command text read back the way it is built: the name up to the first "(", the
+// parameter list up to ")[" and the property list up to the closing "]"; each list split at
+// ", " and each piece at its first " = ". `last` takes the last ")[" instead of the first: a
+// text the robot is given must read back the same either way.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+bool ReadList(const std::string& list, Entries& entries) {
+  entries.clear();
+  if (list.empty()) {
+    return true;
+  }
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t comma = list.find(", ", from);
+    const std::string piece = list.substr(from, comma == std::string::npos ? comma : comma - from);
+    const std::size_t equals = piece.find(" = ");
+    if (equals == std::string::npos) {
+      return false;
+    }
+    entries.emplace_back(piece.substr(0, equals), piece.substr(equals + 3));
+    if (comma == std::string::npos) {
+      return true;
+    }
+    from = comma + 2;
+  }
+}
+
+bool ReadCommand(const std::string& text, bool last, std::string& name, Entries& params,
+                 Entries& props) {
+  const std::size_t open = text.find('(');
+  const std::size_t middle = last ? text.rfind(")[") : text.find(")[");
+  if (open == std::string::npos || middle == std::string::npos || middle < open ||
+      text.back() != ']') {
+    return false;
+  }
+  name = text.substr(0, open);
+  return ReadList(text.substr(open + 1, middle - open - 1), params) &&
+         ReadList(text.substr(middle + 2, text.size() - middle - 3), props);
+}
+
+Entries EntriesOf(const VariableMap& values) {
+  Entries entries;
+  for (const auto& [name, value] : values) {
+    entries.emplace_back(name, ValueToString(value));
+  }
+  return entries;
+}
+
+// True when the text reads back, both ways, into exactly these entries.
+bool ReadsBackExactly(const std::string& text, const std::string& primitive_name,
+                      const VariableMap& input_params, const VariableMap& properties) {
+  for (const bool last : {false, true}) {
+    std::string name;
+    Entries params;
+    Entries props;
+    if (!ReadCommand(text, last, name, params, props) || name != primitive_name ||
+        params != EntriesOf(input_params) || props != EntriesOf(properties)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string CommandText(const std::string& primitive_name, const VariableMap& input_params,
+                        const VariableMap& properties) {
+  return primitive_name + "(" + AssignmentText(input_params) + ")[" + AssignmentText(properties) +
+         "]";
+}
+
+// Empty when the command is sent; otherwise the text of its refusal after the prefix.
+std::string CommandRefusal(const std::string& primitive_name, const VariableMap& input_params,
+                           const VariableMap& properties) {
+  const Operation op("Robot::ExecutePrimitive");
+  try {
+    RequireCommandReadsBack(op, CommandText(primitive_name, input_params, properties),
+                            primitive_name, input_params, properties);
+  } catch (const std::invalid_argument& e) {
+    const std::string prefix = "[norvax::qmo::Robot::ExecutePrimitive] ";
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind(prefix, 0), 0u) << what;
+    return what.substr(prefix.size());
+  }
+  return "";
+}
+
+struct CommandCase {
+  std::string name;
+  std::string primitive_name;
+  VariableMap input_params;
+  VariableMap properties;
+  std::string refusal;  // empty: sent
+};
+
+std::ostream& operator<<(std::ostream& os, const CommandCase& c) {
+  return os << c.name;
+}
+
+class CommandReadBackTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandReadBackTest, IsSentOnlyWhenTheWholeTextReadsBack) {
+  const CommandCase& c = GetParam();
+  EXPECT_EQ(CommandRefusal(c.primitive_name, c.input_params, c.properties), c.refusal);
+  EXPECT_EQ(ReadsBackExactly(CommandText(c.primitive_name, c.input_params, c.properties),
+                             c.primitive_name, c.input_params, c.properties),
+            c.refusal.empty());
+}
+
+std::string EntryRefusal(const std::string& map_name, const std::string& entry) {
+  return "Input map [" + map_name + "] entry [" + entry +
+         "] holds \", \", \" = \" or \")[\", which the robot reads as separators";
+}
+
+const std::string kNameRefusal =
+    "Input parameter [primitive_name] holds \"(\" or \")[\", which the robot reads as separators";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CommandReadBackTest,
+    ::testing::Values(
+        CommandCase{"Plain", "Home", {{"target", std::string("p1")}}, {{"vel", 0.5}}, ""},
+        CommandCase{"NothingButTheName", "P", {}, {}, ""},
+        CommandCase{"EmptyName", "", {{"a", 1}}, {}, ""},
+        // Brackets that cannot end a list where they stand.
+        CommandCase{"ParenthesesInAValue", "P", {{"note", std::string("f(x)")}}, {}, ""},
+        CommandCase{"CloseParenEndingTheLastParameter", "P", {{"a", std::string("x)")}}, {}, ""},
+        CommandCase{"OpenBracketStartingTheFirstProperty", "P", {}, {{"[a", 1}}, ""},
+        CommandCase{"CloseBracketEndingTheLastProperty", "P", {}, {{"a", std::string("x]")}}, ""},
+        CommandCase{"BracketsInValuesAndNames",
+                    "P",
+                    {{"(a", std::string("[")}, {"b]", std::string("](")}},
+                    {{")", std::string("]")}, {"c", std::string("(")}},
+                    ""},
+        CommandCase{"ParenInAFrameName",
+                    "P",
+                    {{"target", Coord({0, 0, 0}, {0, 0, 0}, {"WORLD(1)", "W"})}},
+                    {},
+                    ""},
+        // The text: the properties would begin inside the note.
+        CommandCase{"ParameterListEndInAProperty",
+                    "Home",
+                    {{"target", std::string("p1")}},
+                    {{"note", std::string("x)[vel")}},
+                    EntryRefusal("properties", "note")},
+        CommandCase{"ParameterListEndInAParameter",
+                    "P",
+                    {{"a", std::string("1)[b = 2")}},
+                    {},
+                    EntryRefusal("input_params", "a")},
+        CommandCase{"ParameterListEndInAParameterName",
+                    "P",
+                    {{"a)[b", 1}},
+                    {},
+                    EntryRefusal("input_params", "a)[b")},
+        CommandCase{"ParameterListEndInATextList",
+                    "P",
+                    {},
+                    {{"s", std::vector<std::string>{"x)", "[y"}}},
+                    ""},
+        CommandCase{"ParameterListEndInOneListText",
+                    "P",
+                    {},
+                    {{"s", std::vector<std::string>{"x)[y"}}},
+                    EntryRefusal("properties", "s")},
+        CommandCase{"ParameterListEndInAFrameName",
+                    "P",
+                    {{"target", Coord({0, 0, 0}, {0, 0, 0}, {"W)[", "W"})}},
+                    {},
+                    EntryRefusal("input_params", "target")},
+        CommandCase{"CommaSpaceInAProperty",
+                    "P",
+                    {},
+                    {{"a", std::string("1, b = 2")}},
+                    EntryRefusal("properties", "a")},
+        CommandCase{"EqualsInAParameterName",
+                    "P",
+                    {{"a = b", 1}},
+                    {},
+                    EntryRefusal("input_params", "a = b")},
+        CommandCase{"ParenInThePrimitiveName", "Home(", {}, {}, kNameRefusal},
+        CommandCase{"ParameterListEndInThePrimitiveName", "a)[b", {}, {}, kNameRefusal},
+        CommandCase{"WholeCommandAsThePrimitiveName", "Home(a = 1)[]", {}, {}, kNameRefusal}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+// Random names and values over the characters that structure the text: whatever is sent
+// reads back exactly.
+TEST(CommandReadBack, RandomEntriesAreRefusedOrReadBackExactly) {
+  const std::vector<std::string> pieces = {"a",  "b",  "x", "1",  "(", ")",   "[", "]",
+                                           ")[", "](", ",", ", ", "=", " = ", " ", "=("};
+  std::mt19937 random(20240611);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const auto text = [&] {
+    std::string t;
+    for (std::size_t n = pick(4); n > 0; --n) {
+      t += pieces[pick(pieces.size())];
+    }
+    return t;
+  };
+  const auto value = [&]() -> qmo::VariableValue {
+    switch (pick(4)) {
+      case 0:
+        return text();
+      case 1:
+        return std::vector<std::string>{text(), text()};
+      case 2:
+        return Coord({0, 0, 0}, {0, 0, 0}, {text(), text()});
+      default:
+        return static_cast<int>(pick(100));
+    }
+  };
+  const auto entries = [&] {
+    VariableMap values;
+    for (std::size_t n = pick(4); n > 0; --n) {
+      values[text()] = value();
+    }
+    return values;
+  };
+  std::size_t sent = 0;
+  std::size_t refused = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string primitive_name = pick(8) == 0 ? text() : "Home";
+    const VariableMap input_params = entries();
+    const VariableMap properties = entries();
+    const std::string command = CommandText(primitive_name, input_params, properties);
+    if (CommandRefusal(primitive_name, input_params, properties).empty()) {
+      ++sent;
+      ASSERT_TRUE(ReadsBackExactly(command, primitive_name, input_params, properties))
+          << "sent: " << command;
+    } else {
+      ++refused;
+    }
+  }
+  // Both outcomes are common, so the loop tests both.
+  EXPECT_GT(sent, 4000u);
+  EXPECT_GT(refused, 4000u);
+}
 
 // A program that sets a global locale with a decimal comma still talks to the robot in points.
 struct DecimalComma : std::numpunct<char> {
