@@ -145,10 +145,12 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
   // gets only the text printed from that reading.
   std::string printed;
   std::string refusal;
-  if (!urdf_kdl::ReadUrdfWithinBounds(urdf, printed, {}, &refusal)) {
+  const urdf_kdl::UrdfReading reading = urdf_kdl::ReadUrdfWithinBounds(urdf, printed, {}, &refusal);
+  if (reading == urdf_kdl::UrdfReading::kBeyondBounds) {
     op.Fail<std::runtime_error>("Failed to parse the actual URDF obtained from server: " + refusal);
   }
-  if (actual.Parse(printed.c_str(), printed.size()) != tinyxml2::XML_SUCCESS ||
+  if (reading != urdf_kdl::UrdfReading::kWithinBounds ||
+      actual.Parse(printed.c_str(), printed.size()) != tinyxml2::XML_SUCCESS ||
       RobotElement(actual) == nullptr) {
     op.Fail<std::runtime_error>("Failed to parse the actual URDF obtained from server");
   }

@@ -83,23 +83,39 @@ KDL::RigidBodyInertia ToKdlInertia(const urdf::Link& link) {
   return KDL::RigidBodyInertia(in.mass, com.p, rotated.getRotationalInertia());
 }
 
+// C0 control characters other than tab, line feed and carriage return have no place in XML;
+// the URDF parser takes them in values. Read as '~' (as they are a character of values and
+// text, and of no name or markup), they keep the place of every byte of the text.
+bool IsOtherControl(char c) {
+  return (c >= '\x01' && c <= '\x08') || c == '\x0b' || c == '\x0c' || (c >= '\x0e' && c <= '\x1f');
+}
+
 // Reads a text with expat, which keeps the open elements in a list of its own rather than on
 // the stack, finds duplicate attributes by hashing and stops where a handler asks it to. Prints
-// what it reads as it goes: each start tag as the text wrote it (expat has read it as one tag
-// with the attributes counted, and a well-formed tag holds no '<'), character data escaped, end
-// tags by name. Values thus reach the URDF parser exactly as the text wrote them.
+// what it reads as it goes: each start tag copied from the text (expat has read it as one tag
+// whose attributes were counted, and a well-formed tag holds no '<'), end tags by name.
+// Character data is left out: the URDF parser reads elements and attributes only.
 class BoundedReader {
  public:
   BoundedReader(const UrdfBounds& bounds, std::string& printed)
-      : bounds_(bounds), printed_(printed), parser_(XML_ParserCreate(nullptr), XML_ParserFree) {}
+      : bounds_(bounds),
+        printed_(printed),
+        // UTF-8 whatever the text declares: expat's places are then the text's bytes.
+        parser_(XML_ParserCreate("UTF-8"), XML_ParserFree) {}
 
-  bool Read(const std::string& text, std::string* error) {
+  UrdfReading Read(const std::string& text, std::string* error) {
     if (!parser_) throw std::bad_alloc();
+    text_ = &text;
+    std::string read_as;
+    const std::string* input = &text;
+    if (std::any_of(text.begin(), text.end(), IsOtherControl)) {
+      read_as = text;
+      std::replace_if(read_as.begin(), read_as.end(), IsOtherControl, '~');
+      input = &read_as;
+    }
     XML_Parser p = parser_.get();
     XML_SetUserData(p, this);
     XML_SetElementHandler(p, OnStart, OnEnd);
-    XML_SetCharacterDataHandler(p, OnText);
-    XML_SetDefaultHandlerExpand(p, OnMarkup);
     // An entity adds to the document what its text does not show, nested as deep as it likes.
     XML_SetEntityDeclHandler(p, OnEntityDecl);
     // With an external subset, expat drops references to entities nobody declared.
@@ -109,19 +125,23 @@ class BoundedReader {
     constexpr std::size_t kPiece = std::size_t{1} << 30;
     std::size_t at = 0;
     do {
-      const std::size_t length = std::min(kPiece, text.size() - at);
-      const bool last = at + length == text.size();
-      if (XML_Parse(p, text.data() + at, static_cast<int>(length), last) != XML_STATUS_OK) {
+      const std::size_t length = std::min(kPiece, input->size() - at);
+      const bool last = at + length == input->size();
+      if (XML_Parse(p, input->data() + at, static_cast<int>(length), last) != XML_STATUS_OK) {
         printed_.clear();
-        if (!refusal_.empty()) return Fail(error, refusal_);
-        return Fail(error, "URDF text cannot be parsed: " +
-                               std::string(XML_ErrorString(XML_GetErrorCode(p))) + " at line " +
-                               std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
-                               std::to_string(XML_GetCurrentColumnNumber(p) + 1));
+        if (!refusal_.empty()) {
+          Fail(error, refusal_);
+          return UrdfReading::kBeyondBounds;
+        }
+        Fail(error,
+             "URDF text cannot be parsed: " + std::string(XML_ErrorString(XML_GetErrorCode(p))) +
+                 " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
+                 std::to_string(XML_GetCurrentColumnNumber(p) + 1));
+        return UrdfReading::kNotWellFormed;
       }
       at += length;
-    } while (at < text.size());
-    return true;
+    } while (at < input->size());
+    return UrdfReading::kWithinBounds;
   }
 
  private:
@@ -152,13 +172,16 @@ class BoundedReader {
       return self.Refuse("URDF has an element with more than " +
                          std::to_string(bounds.max_attributes) + " attributes");
     }
-    const std::size_t tag = self.printed_.size();
-    self.in_tag_ = true;
-    XML_DefaultCurrent(self.parser_.get());
-    self.in_tag_ = false;
+    XML_Parser p = self.parser_.get();
+    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(p));
+    const auto length = static_cast<std::size_t>(XML_GetCurrentByteCount(p));
+    // Never without both: entities, whose elements have no place in the text, are refused.
+    if (length < 2 || at + length > self.text_->size()) {
+      return self.Refuse("URDF text cannot be parsed: a tag has no place in the text");
+    }
+    self.printed_.append(*self.text_, at, length);
     // "<name .../>": expat reports its end at once, and it needs no end tag.
-    const std::string& out = self.printed_;
-    self.empty_ = out.size() >= tag + 2 && out[out.size() - 2] == '/';
+    self.empty_ = (*self.text_)[at + length - 2] == '/';
   }
 
   static void XMLCALL OnEnd(void* data, const XML_Char* name) {
@@ -173,35 +196,6 @@ class BoundedReader {
     self.printed_ += '>';
   }
 
-  // The markup of the current start tag; anything else that comes here (comments, processing
-  // instructions, the document type) is left out.
-  static void XMLCALL OnMarkup(void* data, const XML_Char* text, int length) {
-    BoundedReader& self = Self(data);
-    if (self.in_tag_) self.printed_.append(text, static_cast<std::size_t>(length));
-  }
-
-  static void XMLCALL OnText(void* data, const XML_Char* text, int length) {
-    std::string& out = Self(data).printed_;
-    for (int i = 0; i < length; ++i) {
-      switch (text[i]) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '\r':
-          out += "&#13;";
-          break;
-        default:
-          out += text[i];
-      }
-    }
-  }
-
   static void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int,
                                    const XML_Char*, const XML_Char*, const XML_Char*,
                                    const XML_Char*) {
@@ -211,11 +205,11 @@ class BoundedReader {
   const UrdfBounds& bounds_;
   std::string& printed_;
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser_;
+  const std::string* text_ = nullptr;
   std::string refusal_;
   std::size_t elements_ = 0;
   std::size_t depth_ = 0;
   std::size_t links_ = 0;
-  bool in_tag_ = false;
   bool empty_ = false;
 };
 
@@ -299,18 +293,19 @@ class ModelTeardown {
 
 }  // namespace
 
-bool ReadUrdfWithinBounds(const std::string& text, std::string& printed, const UrdfBounds& bounds,
-                          std::string* error) {
+UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
+                                 const UrdfBounds& bounds, std::string* error) {
   printed.clear();
   if (text.size() > bounds.max_bytes) {
-    return Fail(error, "URDF text is larger than " + std::to_string(bounds.max_bytes) + " bytes");
+    Fail(error, "URDF text is larger than " + std::to_string(bounds.max_bytes) + " bytes");
+    return UrdfReading::kBeyondBounds;
   }
   return BoundedReader(bounds, printed).Read(text, error);
 }
 
 bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds, std::string* error) {
   std::string printed;
-  return ReadUrdfWithinBounds(text, printed, bounds, error);
+  return ReadUrdfWithinBounds(text, printed, bounds, error) == UrdfReading::kWithinBounds;
 }
 
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std::string* error) {
@@ -344,7 +339,9 @@ bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std:
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error,
                        std::vector<ParserMessage>* messages, const UrdfBounds& bounds) {
   std::string printed;
-  if (!ReadUrdfWithinBounds(urdf_text, printed, bounds, error)) return false;
+  if (ReadUrdfWithinBounds(urdf_text, printed, bounds, error) != UrdfReading::kWithinBounds) {
+    return false;
+  }
   std::vector<ParserMessage> own_messages;
   std::vector<ParserMessage>& parser_messages = messages != nullptr ? *messages : own_messages;
   const std::size_t first = parser_messages.size();

@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileUrdf{"declarations_hiding_the_depth", DeclarationsHidingTheDepth(199000),
                     kParseFailure +
                         "URDF text cannot be parsed: XML or text declaration not at start of "
-                        "entity at line 1, column 317",
+                        "entity at line 1, column 197",
                     ""},
         // A vertical tab in the tag: to a reader that takes it for white space, x's value
         // opens a comment that hides the nesting.

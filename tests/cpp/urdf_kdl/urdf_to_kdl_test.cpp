@@ -205,36 +205,34 @@ TEST(UrdfToKdl, TextBeyondTheBoundsNeverReachesTheParser) {
 }
 
 // The URDF parser reads the printed text: names and values reach it as the text wrote them,
-// references and all, and what is no element does not reach it.
+// references, control characters and all, and what is no element does not reach it.
 TEST(UrdfToKdl, PrintedTextKeepsNamesAndValuesAsWritten) {
+  const std::string name = "'a&amp;b &lt;c&gt; \"d\" &apos;e&apos; f>g &#x3c;h&#9;i\x1b[2J'";
+  const std::string elements =
+      "<link name=\"base\"/>"
+      "<link name=" +
+      name +
+      "></link>"
+      "<joint name=\"j\" type=\"revolute\"><parent link=\"base\"/><child link=" +
+      name +
+      "/>"
+      "<origin xyz=\"0 0 0.5\" rpy=\"0 0 0\"/><axis xyz=\"0 0 1\"/>"
+      "<limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>";
   const std::string text =
       "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n"
       "<!DOCTYPE robot [ <!-- \" > --> ]>\n<?pi <robot> ?>\n"
-      "<robot name=\"r\">\n\t<!-- <link name=\"hidden\"/> -->\n"
-      "<link name=\"base\"/>"
-      "<link name='a&amp;b &lt;c&gt; \"d\" &apos;e&apos; f>g &#x3c;h&#9;i'></link>"
-      "<joint name=\"j\" type=\"revolute\"><parent link=\"base\"/>"
-      "<child link='a&amp;b &lt;c&gt; \"d\" &apos;e&apos; f>g &#x3c;h&#9;i'/>"
-      "<origin xyz=\"0 0 0.5\" rpy=\"0 0 0\"/><axis xyz=\"0 0 1\"/>"
-      "<limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>"
-      "<![CDATA[ <link name=\"cdata\"/> & ]]> text &amp; <gazebo><x/></gazebo></robot>\n";
+      "<robot name=\"r\">\n\t<!-- <link name=\"hidden\"/> -->\n" +
+      elements +
+      "<![CDATA[ <link name=\"cdata\"/> & ]]> text &amp;\v <gazebo><x/></gazebo></robot>\n";
   std::string printed;
   std::string error;
-  ASSERT_TRUE(ReadUrdfWithinBounds(text, printed, {}, &error)) << error;
-  EXPECT_EQ(printed,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<robot name=\"r\">\n\t\n"
-            "<link name=\"base\"/>"
-            "<link name='a&amp;b &lt;c&gt; \"d\" &apos;e&apos; f>g &#x3c;h&#9;i'></link>"
-            "<joint name=\"j\" type=\"revolute\"><parent link=\"base\"/>"
-            "<child link='a&amp;b &lt;c&gt; \"d\" &apos;e&apos; f>g &#x3c;h&#9;i'/>"
-            "<origin xyz=\"0 0 0.5\" rpy=\"0 0 0\"/><axis xyz=\"0 0 1\"/>"
-            "<limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>"
-            " &lt;link name=\"cdata\"/&gt; &amp;  text &amp; <gazebo><x/></gazebo></robot>");
+  ASSERT_EQ(ReadUrdfWithinBounds(text, printed, {}, &error), UrdfReading::kWithinBounds) << error;
+  EXPECT_EQ(printed, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<robot name=\"r\">" + elements +
+                         "<gazebo><x/></gazebo></robot>");
   KDL::Tree tree;
   ASSERT_TRUE(UrdfTextToKdlTree(text, tree, &error)) << error;
   EXPECT_EQ(tree.getNrOfSegments(), 1u);
-  EXPECT_EQ(tree.getSegments().count("a&b <c> \"d\" 'e' f>g <h\ti"), 1u);
+  EXPECT_EQ(tree.getSegments().count("a&b <c> \"d\" 'e' f>g <h\ti\x1b[2J"), 1u);
 }
 
 void ExpectSame(const KDL::Vector& a, const KDL::Vector& b, const std::string& name) {

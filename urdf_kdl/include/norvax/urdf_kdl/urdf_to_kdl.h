@@ -22,16 +22,21 @@ struct UrdfBounds {
   std::size_t max_attributes = 64;    // attributes of one element
 };
 
-// Reads `text` once as XML with a parser that keeps no stack per level and stops at the first
-// bound exceeded, and puts into `printed` the document as it was read: an XML declaration, then
-// each start tag as the text wrote it, character data escaped and end tags by name (comments,
-// processing instructions and the document type are left out). Every '<' of `printed` opens or
-// closes an element that was counted, and each tag's attributes are the ones counted, so a
-// parser of `printed` sees no more, and no deeper, than the bounds allow, with the values the
-// text wrote. False with `error` (when given) on text beyond the bounds, text that is no
-// well-formed XML and text that declares entities.
-bool ReadUrdfWithinBounds(const std::string& text, std::string& printed,
-                          const UrdfBounds& bounds = {}, std::string* error = nullptr);
+// Reads `text` once as XML (UTF-8) with a parser that keeps no stack per level and stops at the
+// first bound exceeded, and puts into `printed` the elements as it read them: an XML
+// declaration, then each start tag as the text wrote it and each end tag (character data,
+// comments, processing instructions and the document type are left out). Every '<' of
+// `printed` opens or closes an element that was counted, and each tag holds the attributes
+// counted, so a parser of `printed` sees no more, and no deeper, than the bounds allow, with the
+// values the text wrote. Control characters are taken in values, as the URDF parser takes them.
+// Otherwise `printed` is empty and `error` (when given) says why.
+enum class UrdfReading {
+  kWithinBounds,
+  kBeyondBounds,   // including a text that declares entities
+  kNotWellFormed,  // no XML, or no UTF-8
+};
+UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
+                                 const UrdfBounds& bounds = {}, std::string* error = nullptr);
 
 // True when `text` reads within `bounds` (ReadUrdfWithinBounds without the printed text).
 bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds = {},
