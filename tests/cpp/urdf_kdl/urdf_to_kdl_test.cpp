@@ -93,11 +93,11 @@ const std::string kLinksError = "URDF has more than 4096 links";
 const std::string kAttributesError = "URDF has an element with more than 64 attributes";
 const std::string kNotXml = "URDF text cannot be parsed: ";
 
-// Markup that the document type holds and no element: quotes, '>' and tags in its strings and
-// comments.
+// Markup that the document type holds and no element: quotes, '>' and tags in its strings,
+// comments and processing instructions.
 const std::string kDoctype =
-    "<!DOCTYPE robot [ <!ATTLIST robot note CDATA \"> ' /> ]> --> ?>\"> "
-    "<!-- \" > </a> --> <?pi </a> ' > ?> ]>\n";
+    "<!DOCTYPE robot [ <!ATTLIST robot note CDATA \"> ' /> ]> --> ?>\"> <!-- \" > " + Nested(70) +
+    " --> <?pi > " + Nested(70) + " ' > ?> ]>\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UrdfBoundsTest,
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Robot(Repeated("<a><![CDATA[ \" ' > </a> ]]>", 64) + Repeated("</a>", 64)),
                    kDepthError},
         BoundsCase{"end_tags_in_processing_instructions",
-                   Robot(Repeated("<a><?pi x=\"</a>\" y='>' ?>", 64) + Repeated("</a>", 64)),
+                   Robot(Repeated("<a><?pi x='>' </a> \" ?>", 64) + Repeated("</a>", 64)),
                    kDepthError},
         // A processing instruction ends at "?>" only, quotes or not.
         BoundsCase{"elements_in_a_processing_instruction",
