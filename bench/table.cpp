@@ -521,26 +521,35 @@ double ReloadMilliseconds(SimProcess& sim, norvax::qmo::Model& model, const std:
 
 Row UrdfAttributesRow(SimProcess& sim, int rounds) {
   constexpr int kAttributes = 100000;
+  constexpr int kPerElement = 64;
   const std::string own = norvax::testing::ReadFile(NORVAX_SIM_URDF_DIR "/vemor4.urdf");
   const std::string link = "<link name=\"base_link\"";
   const std::size_t at = own.find(link);
   if (at == std::string::npos) throw std::runtime_error("no base_link in the robot's URDF");
   std::string attributes;
-  for (int i = 1; i <= kAttributes; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  std::string elements;
+  for (int i = 1; i <= kAttributes; ++i) {
+    const std::string attribute = " a" + std::to_string(i) + "=\"1\"";
+    attributes += attribute;
+    if (i % kPerElement == 1) elements += "<gazebo";
+    elements += attribute;
+    if (i % kPerElement == 0 || i == kAttributes) elements += "/>";
+  }
   std::string many = own;
   many.insert(at + link.size(), attributes);
-  // The same bytes in a comment after the root element: a URDF that loads.
-  const std::string padded = own + "<!--" + std::string(many.size() - own.size() - 7, 'x') + "-->";
+  // The same attributes in elements of as many as the bound allows: a URDF that loads.
+  std::string spread = own;
+  spread.insert(at, elements);
   norvax::qmo::Robot robot(kSerial, norvax::bench::LoopbackWhitelist());
   norvax::qmo::Model model(robot, Eigen::Vector3d(0.0, 0.0, -9.81));
   const double client = ReloadMilliseconds(sim, model, many, "attributes", rounds);
-  const double baseline = ReloadMilliseconds(sim, model, padded, "", rounds);
+  const double baseline = ReloadMilliseconds(sim, model, spread, "", rounds);
   return {"loading a URDF with one element of 100000 attributes (median)",
           Format("%.1f ms", client),
           Format("%.1f ms", baseline),
           client / baseline,
           "<= 2",
-          "the robot's URDF padded to the same size, loaded"};
+          "the same attributes in elements of 64, loaded"};
 }
 
 // ---- Python call overhead: the module's calls against the same C++ calls ---------------
