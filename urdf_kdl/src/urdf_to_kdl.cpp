@@ -84,8 +84,9 @@ KDL::RigidBodyInertia ToKdlInertia(const urdf::Link& link) {
 }
 
 // C0 control characters other than tab, line feed and carriage return have no place in XML;
-// the URDF parser takes them in values. Read as '~' (as they are a character of values and
-// text, and of no name or markup), they keep the place of every byte of the text.
+// the URDF parser takes them in values. They are read as '~', which may stand in values, text
+// and comments but in no name or markup, so a tag that holds one elsewhere is refused; each
+// keeps its place, so the tags copied from the text are the ones read.
 bool IsOtherControl(char c) {
   return (c >= '\x01' && c <= '\x08') || c == '\x0b' || c == '\x0c' || (c >= '\x0e' && c <= '\x1f');
 }
