@@ -2,7 +2,8 @@
 // same process and the same private network namespace, against the same stand-in
 // controller.
 //   bench_table [--stream-seconds 60] [--baseline-seconds 15] [--idle-seconds 10]
-//               [--destroy-rounds 5] [--only rpc,stream,idle,destroy,python]
+//               [--destroy-rounds 5] [--urdf-rounds 5]
+//               [--only rpc,stream,idle,destroy,urdf,python]
 #include <time.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <norvax/middleware2/fastdds_rpc_client.h>
 #include <norvax/middleware2/qos_profiles.h>
 #include <norvax/middleware2/realtime_udp_node.h>
+#include <norvax/qmo/model.h>
 #include <norvax/qmo/robot.h>
 #include <norvax_wyt_msgs/msg/float_data.h>
 #include <norvax_wyt_msgs/msg/mu_log.h>
@@ -47,6 +49,7 @@
 #include "bench_support.h"
 #include "client_tables.h"
 #include "realtime_commands_pub.h"
+#include "support/read_file.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -482,6 +485,73 @@ Row DestroyRow(int rounds) {
           "raw participants with the same endpoints and heartbeat"};
 }
 
+// ---- URDF load: one element of many attributes against the robot's URDF of the same size ---
+
+// Median milliseconds of a model's reload with `urdf` served; `expect_refusal` names a text the
+// refusal must hold (empty: the load must succeed).
+double ReloadMilliseconds(SimProcess& sim, norvax::qmo::Model& model, const std::string& urdf,
+                          const std::string& expect_refusal, int rounds) {
+  char path[] = "/tmp/norvax-bench-urdf-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  const bool written = write(fd, urdf.data(), urdf.size()) == static_cast<ssize_t>(urdf.size());
+  close(fd);
+  if (!written) throw std::runtime_error("cannot write the URDF to serve");
+  sim.Must(std::string("urdf ") + path);
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    std::string refusal;
+    const auto start = Clock::now();
+    try {
+      model.Reload();
+    } catch (const std::runtime_error& e) {
+      refusal = e.what();
+    }
+    times.push_back(Milliseconds(Clock::now() - start));
+    if (expect_refusal.empty() ? !refusal.empty()
+                               : refusal.find(expect_refusal) == std::string::npos) {
+      std::remove(path);
+      throw std::runtime_error("unexpected load result: " + (refusal.empty() ? "loaded" : refusal));
+    }
+  }
+  std::remove(path);
+  sim.Must("urdf own");
+  return Median(times);
+}
+
+Row UrdfAttributesRow(SimProcess& sim, int rounds) {
+  constexpr int kAttributes = 100000;
+  constexpr int kPerElement = 64;
+  const std::string own = norvax::testing::ReadFile(NORVAX_SIM_URDF_DIR "/vemor4.urdf");
+  const std::string link = "<link name=\"base_link\"";
+  const std::size_t at = own.find(link);
+  if (at == std::string::npos) throw std::runtime_error("no base_link in the robot's URDF");
+  std::string attributes;
+  std::string elements;
+  for (int i = 1; i <= kAttributes; ++i) {
+    const std::string attribute = " a" + std::to_string(i) + "=\"1\"";
+    attributes += attribute;
+    if (i % kPerElement == 1) elements += "<gazebo";
+    elements += attribute;
+    if (i % kPerElement == 0 || i == kAttributes) elements += "/>";
+  }
+  std::string many = own;
+  many.insert(at + link.size(), attributes);
+  // The same attributes in elements of as many as the bound allows: a URDF that loads.
+  std::string spread = own;
+  spread.insert(at, elements);
+  norvax::qmo::Robot robot(kSerial, norvax::bench::LoopbackWhitelist());
+  norvax::qmo::Model model(robot, Eigen::Vector3d(0.0, 0.0, -9.81));
+  const double client = ReloadMilliseconds(sim, model, many, "attributes", rounds);
+  const double baseline = ReloadMilliseconds(sim, model, spread, "", rounds);
+  return {"loading a URDF with one element of 100000 attributes (median)",
+          Format("%.1f ms", client),
+          Format("%.1f ms", baseline),
+          client / baseline,
+          "<= 2",
+          "the same attributes in elements of 64, loaded"};
+}
+
 // ---- Python call overhead: the module's calls against the same C++ calls ---------------
 
 template <class F>
@@ -544,7 +614,8 @@ int main(int argc, char** argv) {
   norvax::bench::EnterPrivateNetwork(argc, argv);
   double stream_seconds = 60.0, baseline_seconds = 15.0, idle_seconds = 10.0;
   int destroy_rounds = 5;
-  std::string only = "rpc,stream,idle,destroy,python";
+  int urdf_rounds = 5;
+  std::string only = "rpc,stream,idle,destroy,urdf,python";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     const double value = std::atof(argv[i + 1]);
@@ -552,6 +623,8 @@ int main(int argc, char** argv) {
       only = argv[i + 1];
     } else if (arg == "--destroy-rounds") {
       destroy_rounds = std::max(1, static_cast<int>(value));
+    } else if (arg == "--urdf-rounds") {
+      urdf_rounds = std::max(1, static_cast<int>(value));
     } else if (arg == "--stream-seconds") {
       stream_seconds = value;
     } else if (arg == "--baseline-seconds") {
@@ -586,6 +659,10 @@ int main(int argc, char** argv) {
     if (wanted("destroy")) {
       std::fprintf(stderr, "destroy time ...\n");
       rows.push_back(DestroyRow(destroy_rounds));
+    }
+    if (wanted("urdf")) {
+      std::fprintf(stderr, "URDF load ...\n");
+      rows.push_back(UrdfAttributesRow(sim, urdf_rounds));
     }
     if (wanted("python")) {
       std::fprintf(stderr, "Python calls ...\n");

@@ -141,11 +141,16 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
   if (GetUrdfContent(urdf).code != OK) {
     op.Fail<std::runtime_error>("Failed to obtain the actual URDF from server");
   }
-  std::string bound;
-  if (!urdf_kdl::CheckUrdfBounds(urdf, {}, &bound)) {
-    op.Fail<std::runtime_error>("Failed to parse the actual URDF obtained from server: " + bound);
+  // Read once within the bounds; tinyxml2 compares each attribute with those before it, so it
+  // gets only the text printed from that reading.
+  std::string printed;
+  std::string refusal;
+  const urdf_kdl::UrdfReading reading = urdf_kdl::ReadUrdfWithinBounds(urdf, printed, {}, &refusal);
+  if (reading == urdf_kdl::UrdfReading::kBeyondBounds) {
+    op.Fail<std::runtime_error>("Failed to parse the actual URDF obtained from server: " + refusal);
   }
-  if (actual.Parse(urdf.c_str(), urdf.size()) != tinyxml2::XML_SUCCESS ||
+  if (reading != urdf_kdl::UrdfReading::kWithinBounds ||
+      actual.Parse(printed.c_str(), printed.size()) != tinyxml2::XML_SUCCESS ||
       RobotElement(actual) == nullptr) {
     op.Fail<std::runtime_error>("Failed to parse the actual URDF obtained from server");
   }

@@ -1,13 +1,16 @@
 #include "norvax/urdf_kdl/urdf_to_kdl.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <console_bridge/console.h>
+#include <expat.h>
 #include <urdf_parser/urdf_parser.h>
 #include <kdl/frames.hpp>
 #include <kdl/joint.hpp>
@@ -80,19 +83,136 @@ KDL::RigidBodyInertia ToKdlInertia(const urdf::Link& link) {
   return KDL::RigidBodyInertia(in.mass, com.p, rotated.getRotationalInertia());
 }
 
-bool IsXmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// C0 control characters other than tab, line feed and carriage return have no place in XML;
+// the URDF parser takes them in values. They are read as '~', which may stand in values, text
+// and comments but in no name or markup, so a tag that holds one elsewhere is refused; each
+// keeps its place, so the tags copied from the text are the ones read.
+bool IsOtherControl(char c) {
+  return (c >= '\x01' && c <= '\x08') || c == '\x0b' || c == '\x0c' || (c >= '\x0e' && c <= '\x1f');
 }
 
-// Every character either parser may take as the start of an element name, and more.
-bool MayStartName(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalpha(u) != 0 || c == '_' || c == ':' || u >= 0x7f;
-}
+// Reads a text with expat, which keeps the open elements in a list of its own rather than on
+// the stack, finds duplicate attributes by hashing and stops where a handler asks it to. Prints
+// what it reads as it goes: each start tag copied from the text (expat has read it as one tag
+// whose attributes were counted, and a well-formed tag holds no '<'), end tags by name.
+// Character data is left out: the URDF parser reads elements and attributes only.
+class BoundedReader {
+ public:
+  BoundedReader(const UrdfBounds& bounds, std::string& printed)
+      : bounds_(bounds),
+        printed_(printed),
+        // UTF-8 whatever the text declares: expat's places are then the text's bytes.
+        parser_(XML_ParserCreate("UTF-8"), XML_ParserFree) {}
 
-bool StartsWith(const std::string& text, std::size_t at, const char* prefix) {
-  return text.compare(at, std::strlen(prefix), prefix) == 0;
-}
+  UrdfReading Read(const std::string& text, std::string* error) {
+    if (!parser_) throw std::bad_alloc();
+    text_ = &text;
+    std::string read_as;
+    const std::string* input = &text;
+    if (std::any_of(text.begin(), text.end(), IsOtherControl)) {
+      read_as = text;
+      std::replace_if(read_as.begin(), read_as.end(), IsOtherControl, '~');
+      input = &read_as;
+    }
+    XML_Parser p = parser_.get();
+    XML_SetUserData(p, this);
+    XML_SetElementHandler(p, OnStart, OnEnd);
+    // An entity adds to the document what its text does not show, nested as deep as it likes.
+    XML_SetEntityDeclHandler(p, OnEntityDecl);
+    // With an external subset, expat drops references to entities nobody declared.
+    XML_SetNotStandaloneHandler(p, [](void*) { return static_cast<int>(XML_STATUS_ERROR); });
+    printed_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    // In one piece, or as few as the length type allows: expat re-reads a token cut by a piece.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    std::size_t at = 0;
+    do {
+      const std::size_t length = std::min(kPiece, input->size() - at);
+      const bool last = at + length == input->size();
+      if (XML_Parse(p, input->data() + at, static_cast<int>(length), last) != XML_STATUS_OK) {
+        printed_.clear();
+        if (!refusal_.empty()) {
+          Fail(error, refusal_);
+          return UrdfReading::kBeyondBounds;
+        }
+        Fail(error,
+             "URDF text cannot be parsed: " + std::string(XML_ErrorString(XML_GetErrorCode(p))) +
+                 " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
+                 std::to_string(XML_GetCurrentColumnNumber(p) + 1));
+        return UrdfReading::kNotWellFormed;
+      }
+      at += length;
+    } while (at < input->size());
+    return UrdfReading::kWithinBounds;
+  }
+
+ private:
+  static BoundedReader& Self(void* data) { return *static_cast<BoundedReader*>(data); }
+
+  void Refuse(std::string reason) {
+    if (refusal_.empty()) refusal_ = std::move(reason);
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+
+  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    BoundedReader& self = Self(data);
+    const UrdfBounds& bounds = self.bounds_;
+    if (++self.elements_ > bounds.max_elements) {
+      return self.Refuse("URDF has more than " + std::to_string(bounds.max_elements) + " elements");
+    }
+    if (++self.depth_ > bounds.max_depth) {
+      return self.Refuse("URDF elements are nested deeper than " +
+                         std::to_string(bounds.max_depth) + " levels");
+    }
+    if (self.depth_ == 2 && std::strcmp(name, "link") == 0 && ++self.links_ > bounds.max_links) {
+      return self.Refuse("URDF has more than " + std::to_string(bounds.max_links) + " links");
+    }
+    // Defaults of an attribute-list declaration count too: expat adds them to each element.
+    std::size_t count = 0;
+    while (attributes[2 * count] != nullptr) ++count;
+    if (count > bounds.max_attributes) {
+      return self.Refuse("URDF has an element with more than " +
+                         std::to_string(bounds.max_attributes) + " attributes");
+    }
+    XML_Parser p = self.parser_.get();
+    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(p));
+    const auto length = static_cast<std::size_t>(XML_GetCurrentByteCount(p));
+    // Never without both: entities, whose elements have no place in the text, are refused.
+    if (length < 2 || at + length > self.text_->size()) {
+      return self.Refuse("URDF text cannot be parsed: a tag has no place in the text");
+    }
+    self.printed_.append(*self.text_, at, length);
+    // "<name .../>": expat reports its end at once, and it needs no end tag.
+    self.empty_ = (*self.text_)[at + length - 2] == '/';
+  }
+
+  static void XMLCALL OnEnd(void* data, const XML_Char* name) {
+    BoundedReader& self = Self(data);
+    --self.depth_;
+    if (self.empty_) {
+      self.empty_ = false;
+      return;
+    }
+    self.printed_ += "</";
+    self.printed_ += name;
+    self.printed_ += '>';
+  }
+
+  static void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int,
+                                   const XML_Char*, const XML_Char*, const XML_Char*,
+                                   const XML_Char*) {
+    Self(data).Refuse("URDF text declares an entity");
+  }
+
+  const UrdfBounds& bounds_;
+  std::string& printed_;
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser_;
+  const std::string* text_ = nullptr;
+  std::string refusal_;
+  std::size_t elements_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t links_ = 0;
+  bool empty_ = false;
+};
 
 // Routes the parser's messages of a thread that is parsing into that parse's list; the
 // messages of other threads go where they went before.
@@ -174,62 +294,19 @@ class ModelTeardown {
 
 }  // namespace
 
-bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds, std::string* error) {
+UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
+                                 const UrdfBounds& bounds, std::string* error) {
+  printed.clear();
   if (text.size() > bounds.max_bytes) {
-    return Fail(error, "URDF text is larger than " + std::to_string(bounds.max_bytes) + " bytes");
+    Fail(error, "URDF text is larger than " + std::to_string(bounds.max_bytes) + " bytes");
+    return UrdfReading::kBeyondBounds;
   }
-  const std::size_t n = text.size();
-  std::size_t depth = 0;
-  std::size_t elements = 0;
-  std::size_t links = 0;
-  std::size_t i = 0;
-  // Each construct ends where the parsers end it, or earlier: ending one early only means more
-  // text is scanned for elements.
-  while ((i = text.find('<', i)) != std::string::npos) {
-    std::size_t end = std::string::npos;
-    if (StartsWith(text, i, "<!--")) {
-      end = text.find("-->", i + 4);
-      if (end != std::string::npos) end += 2;
-    } else if (StartsWith(text, i, "<![CDATA[")) {
-      end = text.find("]]>", i + 9);
-      if (end != std::string::npos) end += 2;
-    } else if (i + 1 < n && MayStartName(text[i + 1])) {
-      std::size_t j = i + 1;
-      while (j < n && !IsXmlSpace(text[j]) && text[j] != '/' && text[j] != '>') ++j;
-      const bool is_link = j - i - 1 == 4 && text.compare(i + 1, 4, "link") == 0;
-      char quote = 0;
-      for (; j < n; ++j) {
-        if (quote != 0) {
-          if (text[j] == quote) quote = 0;
-        } else if (text[j] == '"' || text[j] == '\'') {
-          quote = text[j];
-        } else if (text[j] == '>') {
-          break;
-        }
-      }
-      if (++elements > bounds.max_elements) {
-        return Fail(error,
-                    "URDF has more than " + std::to_string(bounds.max_elements) + " elements");
-      }
-      if (depth + 1 > bounds.max_depth) {
-        return Fail(error, "URDF elements are nested deeper than " +
-                               std::to_string(bounds.max_depth) + " levels");
-      }
-      if (is_link && depth == 1 && ++links > bounds.max_links) {
-        return Fail(error, "URDF has more than " + std::to_string(bounds.max_links) + " links");
-      }
-      if (j >= n) break;
-      if (text[j - 1] != '/') ++depth;
-      end = j;
-    } else {
-      // End tags, declarations, document types and anything unknown: up to the first '>'.
-      if (i + 1 < n && text[i + 1] == '/' && depth > 0) --depth;
-      end = text.find('>', i + 1);
-    }
-    if (end == std::string::npos) break;
-    i = end + 1;
-  }
-  return true;
+  return BoundedReader(bounds, printed).Read(text, error);
+}
+
+bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds, std::string* error) {
+  std::string printed;
+  return ReadUrdfWithinBounds(text, printed, bounds, error) == UrdfReading::kWithinBounds;
 }
 
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std::string* error) {
@@ -262,7 +339,10 @@ bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std:
 
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error,
                        std::vector<ParserMessage>* messages, const UrdfBounds& bounds) {
-  if (!CheckUrdfBounds(urdf_text, bounds, error)) return false;
+  std::string printed;
+  if (ReadUrdfWithinBounds(urdf_text, printed, bounds, error) != UrdfReading::kWithinBounds) {
+    return false;
+  }
   std::vector<ParserMessage> own_messages;
   std::vector<ParserMessage>& parser_messages = messages != nullptr ? *messages : own_messages;
   const std::size_t first = parser_messages.size();
@@ -270,7 +350,7 @@ bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::strin
   const ModelTeardown teardown(model);
   try {
     const MessageRouter::Capture capture(parser_messages);
-    model = urdf::parseURDF(urdf_text);
+    model = urdf::parseURDF(printed);
   } catch (const std::exception& e) {
     return Fail(error, std::string("URDF text cannot be parsed: ") + e.what());
   }

@@ -94,6 +94,31 @@ std::string Repeated(const std::string& piece, int count) {
   return text;
 }
 
+// A robot `depth` elements deep, the end tags of each 60 levels in an XML declaration's value
+// before them.
+std::string DeclarationsHidingTheDepth(int depth) {
+  std::string text = "<robot name=\"r\">";
+  for (int opened = 0; opened < depth; opened += 60) {
+    text += Repeated("<n>", 60) + "<?xml version=\"> " + Repeated("</n>", 60) + "\"?>";
+  }
+  return text + Repeated("</n>", (depth + 59) / 60 * 60) + "</robot>";
+}
+
+// Each link tag with a form feed after its name.
+std::string FormFeedLinks(std::string urdf) {
+  for (std::size_t at = 0; (at = urdf.find("<link name=", at)) != std::string::npos; at += 5) {
+    urdf[at + 5] = '\f';
+  }
+  return urdf;
+}
+
+// ` a1="1" a2="1" ...`
+std::string ManyAttributes(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+  return text;
+}
+
 // The engine on the stand-in's URDF, as the client would build it.
 std::unique_ptr<KdlModel> LocalModel(const ToolParams* tool) {
   KDL::Tree tree;
@@ -343,7 +368,33 @@ INSTANTIATE_TEST_SUITE_P(
             Replaced(RobotUrdf(), "<joint name=\"joint1\" type=\"revolute\">",
                      "<joint name=\"joint1\x1b]0;owned\x07\" type=\"floating\">"),
             kParseFailure + "joint [joint1\\x1b]0;owned\\x07] has a type that KDL cannot represent",
-            ""}),
+            ""},
+        // 1.4 MB nested 199000 deep: declarations whose quoted values hold the end tags.
+        HostileUrdf{"declarations_hiding_the_depth", DeclarationsHidingTheDepth(199000),
+                    kParseFailure +
+                        "URDF text cannot be parsed: XML or text declaration not at start of "
+                        "entity at line 1, column 197",
+                    ""},
+        // A vertical tab in the tag: to a reader that takes it for white space, x's value
+        // opens a comment that hides the nesting.
+        HostileUrdf{"vertical_tab_in_a_tag",
+                    "<robot\vx=\"><!--\" name=\"r\">" + Repeated("<n>", 199000) + "<n y=\"-->\"/>" +
+                        Repeated("</n>", 199000) + "</robot>",
+                    kParseFailure +
+                        "URDF text cannot be parsed: not well-formed (invalid token) at line 1, "
+                        "column 7",
+                    ""},
+        // Links past the bound, each with a form feed after its name.
+        HostileUrdf{"form_feed_in_link_tags", FormFeedLinks(ChainUrdf(5009)),
+                    kParseFailure +
+                        "URDF text cannot be parsed: not well-formed (invalid token) at line 3, "
+                        "column 6",
+                    ""},
+        // 1.2 MB: a parser that compares each attribute with those before it takes minutes.
+        HostileUrdf{"attributes_of_one_element",
+                    Replaced(RobotUrdf(), "<link name=\"base_link\">",
+                             "<link name=\"base_link\"" + ManyAttributes(100000) + ">"),
+                    kParseFailure + "URDF has an element with more than 64 attributes", ""}),
     [](const ::testing::TestParamInfo<HostileUrdf>& info) { return info.param.name; });
 
 // Thousands of links within the bounds load, and the model is the engine's on the same text.
@@ -555,6 +606,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "server: URDF text is larger than 4194304 bytes",
                  {},
                  WithJoint1Xyz("0 0 " + std::string(5 * 1024 * 1024, '1'))},
+        // tinyxml2 compares each attribute with those before it in its element.
+        SyncCase{
+            "attributes_of_one_element",
+            kArmTemplate,
+            "",
+            "[norvax::qmo::Model::SyncURDF] Failed to parse the actual URDF obtained from "
+            "server: URDF has an element with more than 64 attributes",
+            {},
+            Replaced(RobotUrdf(), "<origin xyz=\"0 0 0.1550\" rpy=\"0 0 0\"/>",
+                     "<origin xyz=\"0 0 0.1550\" rpy=\"0 0 0\"" + ManyAttributes(20000) + "/>")},
         SyncCase{"numbers_in_any_form", kArmTemplate, "", "",
                  [](const std::string&, const std::string& after) {
                    EXPECT_EQ(FirstOrigins(after).at("joint1").xyz, " 1e-3\t-2.5E+1  +0.0 ");

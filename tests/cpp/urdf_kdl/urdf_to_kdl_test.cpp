@@ -8,6 +8,9 @@
 #include <console_bridge/console.h>
 #include <gtest/gtest.h>
 #include <norvax/urdf_kdl/urdf_to_kdl.h>
+#include <urdf_parser/urdf_parser.h>
+
+#include "support/read_file.h"
 
 namespace norvax::urdf_kdl {
 namespace {
@@ -19,8 +22,13 @@ std::string Repeated(const std::string& piece, int count) {
   return text;
 }
 
+// The robot element alone, for texts that put something before it.
+std::string RobotElement(const std::string& body) {
+  return "<robot name=\"r\">" + body + "</robot>\n";
+}
+
 std::string Robot(const std::string& body) {
-  return "<?xml version=\"1.0\"?>\n<robot name=\"r\">" + body + "</robot>\n";
+  return "<?xml version=\"1.0\"?>\n" + RobotElement(body);
 }
 
 // `depth` elements, each inside the one before.
@@ -56,47 +64,124 @@ std::ostream& operator<<(std::ostream& os, const BoundsCase& c) {
   return os << c.name;
 }
 
+// `count` attributes a1="1" ... on one element.
+std::string Attributes(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+  return text;
+}
+
+// Robot("") padded with white space after the root element to `bytes`.
+std::string PaddedTo(std::size_t bytes) {
+  std::string text = Robot("");
+  return text + std::string(bytes - text.size(), ' ');
+}
+
 class UrdfBoundsTest : public ::testing::TestWithParam<BoundsCase> {};
 
-TEST_P(UrdfBoundsTest, ScanCountsAtLeastWhatAParserWouldSee) {
+// What the parser reads is what is counted: markup inside quotes, comments, processing
+// instructions, character data and the document type holds no element, and what no XML
+// parser would take as a tag refuses the whole text.
+TEST_P(UrdfBoundsTest, CountsWhatTheParserReads) {
   std::string error;
   EXPECT_EQ(CheckUrdfBounds(GetParam().text, {}, &error), GetParam().error.empty()) << error;
   EXPECT_EQ(error, GetParam().error);
 }
 
 const std::string kDepthError = "URDF elements are nested deeper than 64 levels";
+const std::string kLinksError = "URDF has more than 4096 links";
+const std::string kAttributesError = "URDF has an element with more than 64 attributes";
+const std::string kNotXml = "URDF text cannot be parsed: ";
+
+// Markup that the document type holds and no element: quotes, '>' and tags in its strings,
+// comments and processing instructions.
+const std::string kDoctype =
+    "<!DOCTYPE robot [ <!ATTLIST robot note CDATA \"> ' /> ]> --> ?>\"> <!-- \" > " + Nested(70) +
+    " --> <?pi > " + Nested(70) + " ' > ?> ]>\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UrdfBoundsTest,
     ::testing::Values(
         BoundsCase{"arm", Chain(7), ""},
-        BoundsCase{"size_at_the_bound", std::string(4 * 1024 * 1024, ' '), ""},
-        BoundsCase{"size_beyond", std::string(4 * 1024 * 1024 + 1, ' '),
+        BoundsCase{"size_at_the_bound", PaddedTo(4 * 1024 * 1024), ""},
+        BoundsCase{"size_beyond", PaddedTo(4 * 1024 * 1024 + 1),
                    "URDF text is larger than 4194304 bytes"},
         // The robot element is the first level.
         BoundsCase{"depth_at_the_bound", Robot(Nested(63)), ""},
         BoundsCase{"depth_beyond", Robot(Nested(64)), kDepthError},
-        BoundsCase{"depth_far_beyond", Robot(Nested(100000)), kDepthError},
+        BoundsCase{"depth_far_beyond", Robot(Nested(200000)), kDepthError},
         BoundsCase{"siblings_do_not_nest", Robot(Repeated("<a/><b></b><c x='1'/>", 1000)), ""},
         BoundsCase{"comments_and_cdata_hold_no_elements",
                    Robot("<!-- " + Nested(100) + " --><![CDATA[" + Nested(100) + "]]>"), ""},
         // A '>' or "/>" inside a quoted value neither ends the tag nor closes the element.
         BoundsCase{"quoted_slash_gt", Robot(Nested(64, "<a b=\"/>\" c='>'>")), kDepthError},
         BoundsCase{"quoted_gt_at_the_bound", Robot(Nested(63, "<a b=\"x>y\">")), ""},
-        // The parsers end a declaration at its first '>': what follows is elements to them.
-        BoundsCase{"doctype_ends_at_the_first_gt",
-                   "<!DOCTYPE r [ <!ENTITY e \"x\"> " + Nested(70) + " ]>" + Robot(""),
+        // End tags inside other markup close nothing.
+        BoundsCase{"end_tags_in_comments",
+                   Robot(Repeated("<a><!-- \" ' > </a> -->", 64) + Repeated("</a>", 64)),
                    kDepthError},
-        BoundsCase{"processing_instruction_ends_at_the_first_gt",
-                   "<?pi x='>' " + Nested(70) + "?>" + Robot(""), kDepthError},
+        BoundsCase{"end_tags_in_cdata",
+                   Robot(Repeated("<a><![CDATA[ \" ' > </a> ]]>", 64) + Repeated("</a>", 64)),
+                   kDepthError},
+        BoundsCase{"end_tags_in_processing_instructions",
+                   Robot(Repeated("<a><?pi x='>' </a> \" ?>", 64) + Repeated("</a>", 64)),
+                   kDepthError},
+        // A processing instruction ends at "?>" only, quotes or not.
+        BoundsCase{"elements_in_a_processing_instruction",
+                   "<?pi x='>' " + Nested(70) + " \"?>\n" + RobotElement(Nested(63)), ""},
+        BoundsCase{"doctype_holds_no_elements", kDoctype + RobotElement(Nested(63)), ""},
+        BoundsCase{"doctype_hides_no_elements", kDoctype + RobotElement(Nested(64)), kDepthError},
+        BoundsCase{"doctype_hides_no_links",
+                   kDoctype + RobotElement(Repeated("<link name=\"x\"/>", 4097)), kLinksError},
+        // A declaration's values hold no '>'; "XML" in capitals is no declaration.
+        BoundsCase{
+            "declaration_with_quoted_gt",
+            "<?xml version=\"> " + Repeated("</a>", 1000) + "\"?>" + RobotElement(Nested(150)),
+            kNotXml + "XML declaration not well-formed at line 1, column 16"},
+        BoundsCase{"declaration_opening_a_comment",
+                   "<?xml version=\"><!--\"?>" + RobotElement(Nested(150)),
+                   kNotXml + "XML declaration not well-formed at line 1, column 16"},
+        BoundsCase{
+            "declaration_in_capitals",
+            "<?XML version=\"> " + Repeated("</a>", 1000) + "\"?>" + RobotElement(Nested(150)),
+            kNotXml + "not well-formed (invalid token) at line 1, column 6"},
+        // Only space, tab, line feed and carriage return separate the parts of a tag.
+        BoundsCase{"vertical_tab_in_a_tag",
+                   "<robot\vx=\"><!--\" name=\"r\">" + Nested(150) + "</robot>",
+                   kNotXml + "not well-formed (invalid token) at line 1, column 7"},
+        BoundsCase{"form_feed_in_a_tag",
+                   Robot("<link name=\"base\"/>" + Repeated("<link\fname=\"x\"/>", 5000)),
+                   kNotXml + "not well-formed (invalid token) at line 2, column 41"},
         BoundsCase{"links_at_the_bound", Robot(Repeated("<link name=\"x\"/>", 4096)), ""},
-        BoundsCase{"links_beyond", Robot(Repeated("<link name=\"x\"/>", 4097)),
-                   "URDF has more than 4096 links"},
+        BoundsCase{"links_beyond", Robot(Repeated("<link name=\"x\"/>", 4097)), kLinksError},
         // Only the robot's own links are links.
         BoundsCase{"links_inside_other_elements",
                    Robot("<gazebo>" + Repeated("<link/>", 5000) + "</gazebo>"), ""},
         BoundsCase{"elements_beyond", Robot(Repeated("<a/>", 200000)),
-                   "URDF has more than 200000 elements"}),
+                   "URDF has more than 200000 elements"},
+        BoundsCase{"attributes_at_the_bound", Robot("<link" + Attributes(64) + "/>"), ""},
+        BoundsCase{"attributes_beyond", Robot("<link" + Attributes(65) + "/>"), kAttributesError},
+        BoundsCase{"attributes_far_beyond", Robot("<link" + Attributes(300000) + "/>"),
+                   kAttributesError},
+        // Defaults of the document type are attributes of every element they apply to.
+        BoundsCase{"attribute_defaults",
+                   "<!DOCTYPE robot [ <!ATTLIST link" +
+                       [] {
+                         std::string list;
+                         for (int i = 1; i <= 65; ++i) {
+                           list += " d" + std::to_string(i) + " CDATA \"1\"";
+                         }
+                         return list;
+                       }() +
+                       "> ]>" + RobotElement("<link name=\"x\"/>"),
+                   kAttributesError},
+        // An entity would put into the document what its text does not show.
+        BoundsCase{"entity_declaration",
+                   "<!DOCTYPE robot [ <!ENTITY e \"<a><a></a></a>\"> ]>" + RobotElement("&e;"),
+                   "URDF text declares an entity"},
+        BoundsCase{"entity_of_an_external_subset",
+                   "<!DOCTYPE robot SYSTEM \"robot.dtd\">" + RobotElement("<link name=\"&e;\"/>"),
+                   kNotXml + "document is not standalone at line 1, column 24"}),
     [](const ::testing::TestParamInfo<BoundsCase>& info) { return info.param.name; });
 
 TEST(UrdfToKdl, TextBeyondTheBoundsNeverReachesTheParser) {
@@ -117,6 +202,81 @@ TEST(UrdfToKdl, TextBeyondTheBoundsNeverReachesTheParser) {
   bounds.max_links = 6;
   EXPECT_TRUE(UrdfTextToKdlTree(Chain(5), tree, &error, nullptr, bounds)) << error;
   EXPECT_EQ(tree.getNrOfJoints(), 5u);
+}
+
+// The URDF parser reads the printed text: names and values reach it as the text wrote them,
+// references, control characters and all, and what is no element does not reach it.
+TEST(UrdfToKdl, PrintedTextKeepsNamesAndValuesAsWritten) {
+  const std::string name = "'a&amp;b &lt;c&gt; \"d\" &apos;e&apos; f>g &#x3c;h&#9;i\x1b[2J'";
+  const std::string elements =
+      "<link name=\"base\"/>"
+      "<link name=" +
+      name +
+      "></link>"
+      "<joint name=\"j\" type=\"revolute\"><parent link=\"base\"/><child link=" +
+      name +
+      "/>"
+      "<origin xyz=\"0 0 0.5\" rpy=\"0 0 0\"/><axis xyz=\"0 0 1\"/>"
+      "<limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>";
+  const std::string text =
+      "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n"
+      "<!DOCTYPE robot [ <!-- \" > --> ]>\n<?pi <robot> ?>\n"
+      "<robot name=\"r\">\n\t<!-- <link name=\"hidden\"/> -->\n" +
+      elements +
+      "<![CDATA[ <link name=\"cdata\"/> & ]]> text &amp;\v <gazebo><x/></gazebo></robot>\n";
+  std::string printed;
+  std::string error;
+  ASSERT_EQ(ReadUrdfWithinBounds(text, printed, {}, &error), UrdfReading::kWithinBounds) << error;
+  EXPECT_EQ(printed, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<robot name=\"r\">" + elements +
+                         "<gazebo><x/></gazebo></robot>");
+  KDL::Tree tree;
+  ASSERT_TRUE(UrdfTextToKdlTree(text, tree, &error)) << error;
+  EXPECT_EQ(tree.getNrOfSegments(), 1u);
+  EXPECT_EQ(tree.getSegments().count("a&b <c> \"d\" 'e' f>g <h\ti\x1b[2J"), 1u);
+}
+
+void ExpectSame(const KDL::Vector& a, const KDL::Vector& b, const std::string& name) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(a[i], b[i]) << name;
+}
+
+// The text the parser reads now is not the one it read before: the stand-in's arms give the
+// same model both ways.
+TEST(UrdfToKdl, ArmsGiveTheSameModelAsTheirUnprintedText) {
+  for (const char* file : {"vemor4.urdf", "vemor10.urdf", "duskglade.urdf"}) {
+    SCOPED_TRACE(file);
+    const std::string text = norvax::testing::ReadSimUrdf(file);
+    ASSERT_FALSE(text.empty());
+    KDL::Tree printed;
+    std::string error;
+    ASSERT_TRUE(UrdfTextToKdlTree(text, printed, &error)) << error;
+    const urdf::ModelInterfaceSharedPtr model = urdf::parseURDF(text);
+    ASSERT_TRUE(model);
+    KDL::Tree direct;
+    ASSERT_TRUE(UrdfModelToKdlTree(*model, direct, &error)) << error;
+    for (auto& [name, link] : model->links_) link->child_links.clear();
+
+    ASSERT_EQ(printed.getNrOfSegments(), direct.getNrOfSegments());
+    ASSERT_GT(direct.getNrOfJoints(), 0u);
+    for (const auto& [name, element] : direct.getSegments()) {
+      const auto other = printed.getSegments().find(name);
+      ASSERT_NE(other, printed.getSegments().end()) << name;
+      const KDL::Segment& a = element.segment;
+      const KDL::Segment& b = other->second.segment;
+      EXPECT_EQ(a.getJoint().getName(), b.getJoint().getName());
+      EXPECT_EQ(a.getJoint().getType(), b.getJoint().getType());
+      ExpectSame(a.getJoint().JointAxis(), b.getJoint().JointAxis(), name);
+      ExpectSame(a.getJoint().JointOrigin(), b.getJoint().JointOrigin(), name);
+      ExpectSame(a.getFrameToTip().p, b.getFrameToTip().p, name);
+      for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(a.getFrameToTip().M.data[i], b.getFrameToTip().M.data[i]) << name;
+      }
+      EXPECT_EQ(a.getInertia().getMass(), b.getInertia().getMass()) << name;
+      ExpectSame(a.getInertia().getCOG(), b.getInertia().getCOG(), name);
+      const KDL::RotationalInertia ia = a.getInertia().getRotationalInertia();
+      const KDL::RotationalInertia ib = b.getInertia().getRotationalInertia();
+      for (int i = 0; i < 9; ++i) EXPECT_EQ(ia.data[i], ib.data[i]) << name;
+    }
+  }
 }
 
 TEST(UrdfToKdl, ConvertsAChainOfAHundredThousandLinksWithoutRecursion) {

@@ -11,19 +11,34 @@
 
 namespace norvax::urdf_kdl {
 
-// What a URDF text may hold before it reaches an XML parser: the parsers recurse per nesting
-// level and keep a node per element, so text from another machine is bounded first. Generous
-// for any real arm.
+// What a URDF text may hold: the URDF parser recurses per nesting level, keeps a node per
+// element and compares each attribute with the ones before it in its element, so text from
+// another machine is read within these first. Generous for any real arm.
 struct UrdfBounds {
   std::size_t max_bytes = 4 * 1024 * 1024;
   std::size_t max_depth = 64;         // nesting of elements, the document's root element is 1
   std::size_t max_elements = 200000;  // elements of any kind
   std::size_t max_links = 4096;       // "link" elements of the robot
+  std::size_t max_attributes = 64;    // attributes of one element
 };
 
-// True when `text` stays within `bounds`; otherwise false with `error` (when given) naming the
-// bound. A cheap scan without recursion that never counts fewer levels or elements than an
-// XML parser would see.
+// Reads `text` once as XML (UTF-8) with a parser that keeps no stack per level and stops at the
+// first bound exceeded, and puts into `printed` the elements as it read them: an XML
+// declaration, then each start tag as the text wrote it and each end tag (character data,
+// comments, processing instructions and the document type are left out). Every '<' of
+// `printed` opens or closes an element that was counted, and each tag holds the attributes
+// counted, so a parser of `printed` sees no more, and no deeper, than the bounds allow, with the
+// values the text wrote. Control characters are taken in values, as the URDF parser takes them.
+// Otherwise `printed` is empty and `error` (when given) says why.
+enum class UrdfReading {
+  kWithinBounds,
+  kBeyondBounds,   // including a text that declares entities
+  kNotWellFormed,  // no XML, or no UTF-8
+};
+UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
+                                 const UrdfBounds& bounds = {}, std::string* error = nullptr);
+
+// True when `text` reads within `bounds` (ReadUrdfWithinBounds without the printed text).
 bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds = {},
                      std::string* error = nullptr);
 
@@ -41,11 +56,12 @@ struct ParserMessage {
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree,
                         std::string* error = nullptr);
 
-// Checks the text against `bounds`, parses it and converts it; false on text beyond the bounds,
-// a parse or conversion failure, and on any error the parser reports even when it still returns
-// a model (it drops what it cannot read, an inertial for one). The parser's messages on this
-// thread go to `messages` (when given) instead of standard error. Texts in `error` and
-// `messages` may hold names from the URDF as they are: escape them before printing.
+// Reads the text within `bounds`, parses what ReadUrdfWithinBounds printed and converts it;
+// false on text beyond the bounds, a parse or conversion failure, and on any error the parser
+// reports even when it still returns a model (it drops what it cannot read, an inertial for one).
+// The parser's messages on this thread go to `messages` (when given) instead of standard error.
+// Texts in `error` and `messages` may hold names from the URDF as they are: escape them before
+// printing.
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error = nullptr,
                        std::vector<ParserMessage>* messages = nullptr,
                        const UrdfBounds& bounds = {});
