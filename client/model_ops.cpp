@@ -100,8 +100,8 @@ TczState QMOClient::GetUrdfContent(std::string& urdf) {
   return _MakeTczState(OK);
 }
 
-void QMOClient::Model_Reload_impl(KDL::Tree& result, std::string& tool_name,
-                                  qmo::ToolParams& tool_params) {
+void QMOClient::Model_Reload_impl(KDL::Tree& result, std::size_t& floating_joints,
+                                  std::string& tool_name, qmo::ToolParams& tool_params) {
   const Operation model("Model");
   const Operation reload("Model::Reload");
   if (operations_rpc.RequestToolParams("", tool_name, tool_params).code != OK) {
@@ -117,7 +117,8 @@ void QMOClient::Model_Reload_impl(KDL::Tree& result, std::string& tool_name,
   // the conversion says about it is escaped before it reaches a console or an exception.
   std::string error;
   std::vector<urdf_kdl::ParserMessage> messages;
-  const bool converted = urdf_kdl::UrdfTextToKdlTree(urdf, result, &error, &messages);
+  const bool converted =
+      urdf_kdl::UrdfTextToKdlTree(urdf, result, &error, &messages, {}, &floating_joints);
   for (const auto& message : messages) LogParserMessage(reload, message);
   if (!converted) {
     model.Fail<std::runtime_error>("Failed to parse the URDF obtained from server: " +
