@@ -712,6 +712,10 @@ std::string WithJoint1Xyz(const std::string& xyz) {
                   "<origin xyz=\"" + xyz + "\" rpy=\"0 0 0\"/>");
 }
 
+// 0.000...0001 written out in full, three times.
+const std::string kLongNumbers =
+    "0." + std::string(100, '0') + "1 -0." + std::string(300, '0') + "1 1" + std::string(200, '0');
+
 const std::string kInvalidJoint1 =
     "[norvax::qmo::Model::SyncURDF] Invalid origin of joint [joint1] in the actual URDF obtained "
     "from server";
@@ -733,12 +737,18 @@ INSTANTIATE_TEST_SUITE_P(
                  WithJoint1Xyz("0 0 1\x1b[2J")},
         SyncCase{
             "form_feed_between", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("0 0\f1")},
-        SyncCase{"endless_number",
+        // Three numbers in any length; only the whole attribute is bounded.
+        SyncCase{"long_numbers", kArmTemplate, "", "",
+                 [](const std::string&, const std::string& after) {
+                   EXPECT_EQ(FirstOrigins(after).at("joint1").xyz, kLongNumbers);
+                 },
+                 WithJoint1Xyz(kLongNumbers)},
+        SyncCase{"attribute_beyond_its_bound",
                  kArmTemplate,
                  "",
                  kInvalidJoint1,
                  {},
-                 WithJoint1Xyz("0 0 0." + std::string(100, '1'))},
+                 WithJoint1Xyz("0 0 0." + std::string(5000, '1'))},
         SyncCase{"larger_than_the_bound",
                  kArmTemplate,
                  "",
@@ -778,6 +788,46 @@ TEST_F(ModelTest, SyncRefusesATemplateThatIsNoRegularFile) {
               std::string::npos);
   }
   EXPECT_EQ(sim_->Count("rpc:5"), 0u);
+}
+
+// The template is opened once, before the robot is asked, and written through that descriptor:
+// a FIFO put in its place while the reply is on its way is never opened, and the file that was
+// read gets the robot's origins.
+TEST_F(ModelTest, SyncWritesTheTemplateItReadEvenWhenAFifoTakesItsPlace) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string path = dir.File("arm.urdf");
+  const std::string moved = dir.File("moved.urdf");
+  WriteFile(path, kArmTemplate);
+  sim_->ClearJournal();
+  sim_->Must("fault rpc 5 1 delay 1000");
+  auto sync = std::async(std::launch::async, [&] {
+    try {
+      model.SyncURDF(path);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  });
+  ASSERT_TRUE(sim_->WaitFor("rpc:5", 1, std::chrono::seconds(30)));
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int reader = -1;
+  if (sync.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "SyncURDF blocked on the FIFO";
+    // A reader lets the blocked open go on; the pipe takes the whole template.
+    reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  EXPECT_EQ(sync.get(), "");
+  if (reader >= 0) close(reader);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  const auto robot = FirstOrigins(RobotUrdf());
+  const auto origins = FirstOrigins(ReadFile(moved));
+  EXPECT_EQ(origins.at("joint1").xyz, robot.at("joint1").xyz);
+  EXPECT_EQ(origins.at("joint2").rpy, robot.at("joint2").rpy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
