@@ -748,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  kInvalidJoint1,
                  {},
-                 WithJoint1Xyz("0 0 0." + std::string(5000, '1'))},
+                 WithJoint1Xyz(std::string(5000, ' ') + "0 0 1")},
         SyncCase{"larger_than_the_bound",
                  kArmTemplate,
                  "",
