@@ -81,20 +81,34 @@ KDL::Segment ToolSegment(const qmo::ToolParams& tool) {
 }  // namespace
 
 KdlModel::KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d& gravity_vector,
-                   const qmo::ToolParams* tool) {
+                   const qmo::ToolParams* tool, std::size_t floating_joints) {
   const Operation op("Model");
+  // Every moving joint of the tree counts, on whichever branch it sits.
   dof_ = tree.getNrOfJoints();
-  if (dof_ != robot_dof) {
+  const std::size_t parsed = dof_ + 6 * floating_joints;
+  if (parsed != robot_dof) {
     op.Fail<std::logic_error>("Incorrect robot degrees of freedom parsed from URDF: [" +
-                              std::to_string(dof_) + "], expecting [" + std::to_string(robot_dof) +
-                              "]");
+                              std::to_string(parsed) + "], expecting [" +
+                              std::to_string(robot_dof) + "]");
+  }
+  // A floating joint has seven position coordinates (a quaternion and a point) for its six
+  // degrees of freedom, so the coordinates cannot map one to one onto them.
+  if (floating_joints != 0) {
+    op.Fail<std::logic_error>(
+        "Failed to find mapping from generalized coordinates to dynamics engine's joint indices");
   }
   if (tool != nullptr) {
-    if (tree.getSegments().count("flange") == 0) {
-      op.Fail<std::out_of_range>("The URDF has no link [flange] to carry the tool");
+    if (tree.getSegments().count("tool") != 0) {
+      op.Fail<std::domain_error>("Body name: tool already exists.");
+    }
+    for (const auto& [name, element] : tree.getSegments()) {
+      if (name != tree.getRootSegment()->first &&
+          GetTreeElementSegment(element).getJoint().getName() == "tool_joint") {
+        op.Fail<std::domain_error>("Joint name: tool_joint already exists.");
+      }
     }
     if (!tree.addSegment(ToolSegment(*tool), "flange")) {
-      op.Fail<std::logic_error>("The URDF already has a link named [tool]");
+      op.Fail<std::out_of_range>("The URDF has no link [flange] to carry the tool");
     }
   }
   const auto n = static_cast<unsigned int>(dof_);
@@ -227,7 +241,9 @@ void KdlModel::ForwardKinematics() {
     }
     const auto j = static_cast<unsigned int>(link.coord);
     const KDL::Joint& joint = link.segment.getJoint();
-    const KDL::Vector axis = parent.pose.M * joint.JointAxis();
+    // Per unit speed, so zero for a joint that moves nothing (scale zero).
+    const KDL::Twist unit = joint.twist(1.0);
+    const KDL::Vector axis = parent.pose.M * (IsPrismatic(joint) ? unit.vel : unit.rot);
     const KDL::Twist s = IsPrismatic(joint)
                              ? KDL::Twist(axis, KDL::Vector::Zero())
                              : KDL::Twist((parent.pose * joint.JointOrigin()) * axis, axis);

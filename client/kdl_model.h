@@ -25,11 +25,14 @@ class KdlModel {
  public:
   struct Link;
 
-  /// Throws std::logic_error when the tree's joint count differs from `robot_dof` (texts of
-  /// Model::Reload) or its moving joints branch, std::out_of_range when a tool is given and the
-  /// tree has no "flange" link.
+  /// `floating_joints`: joints of six degrees of freedom each that the tree carries as fixed
+  /// (KDL cannot move them). Throws, in this order: std::logic_error when the tree's degrees of
+  /// freedom differ from `robot_dof` or a floating joint is left (texts of Model::Reload);
+  /// std::domain_error when a tool is given and the tree already has a link "tool" or a joint
+  /// "tool_joint", std::out_of_range when it has no link "flange"; std::logic_error when its
+  /// moving joints branch.
   KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d& gravity_vector,
-           const qmo::ToolParams* tool);
+           const qmo::ToolParams* tool, std::size_t floating_joints = 0);
   ~KdlModel();
   KdlModel(const KdlModel&) = delete;
   KdlModel& operator=(const KdlModel&) = delete;

@@ -1,6 +1,7 @@
 // The local model's remote side: tool and URDF for Model::Reload, URDF synchronisation and
 // the reachability query.
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -49,17 +50,18 @@ bool IsXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// What an origin's "xyz" or "rpy" holds: three finite numbers apart by white space. A double
-// needs some 25 characters; anything much longer is no origin of a real robot.
+// What an origin's "xyz" or "rpy" holds: three finite numbers apart by white space, each in any
+// length. The whole attribute is bounded far above what three numbers of a real robot need.
 bool IsThreeNumbers(const char* text) {
-  constexpr std::size_t kMaxNumberLength = 64;
+  constexpr std::size_t kMaxAttributeLength = 4096;
+  if (std::strlen(text) > kMaxAttributeLength) return false;
   int count = 0;
   for (const char* p = text;;) {
     while (IsXmlSpace(*p)) ++p;
     if (*p == '\0') break;
     const char* start = p;
     while (*p != '\0' && !IsXmlSpace(*p)) ++p;
-    if (++count > 3 || static_cast<std::size_t>(p - start) > kMaxNumberLength) return false;
+    if (++count > 3) return false;
     std::istringstream number(std::string(start, p));
     number.imbue(std::locale::classic());
     double value = 0.0;
@@ -100,8 +102,8 @@ TczState QMOClient::GetUrdfContent(std::string& urdf) {
   return _MakeTczState(OK);
 }
 
-void QMOClient::Model_Reload_impl(KDL::Tree& result, std::string& tool_name,
-                                  qmo::ToolParams& tool_params) {
+void QMOClient::Model_Reload_impl(KDL::Tree& result, std::size_t& floating_joints,
+                                  std::string& tool_name, qmo::ToolParams& tool_params) {
   const Operation model("Model");
   const Operation reload("Model::Reload");
   if (operations_rpc.RequestToolParams("", tool_name, tool_params).code != OK) {
@@ -117,7 +119,8 @@ void QMOClient::Model_Reload_impl(KDL::Tree& result, std::string& tool_name,
   // the conversion says about it is escaped before it reaches a console or an exception.
   std::string error;
   std::vector<urdf_kdl::ParserMessage> messages;
-  const bool converted = urdf_kdl::UrdfTextToKdlTree(urdf, result, &error, &messages);
+  const bool converted =
+      urdf_kdl::UrdfTextToKdlTree(urdf, result, &error, &messages, {}, &floating_joints);
   for (const auto& message : messages) LogParserMessage(reload, message);
   if (!converted) {
     model.Fail<std::runtime_error>("Failed to parse the URDF obtained from server: " +
@@ -130,9 +133,13 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
   tinyxml2::XMLDocument actual;
   tinyxml2::XMLDocument templ;
   // Only a regular file is opened (a FIFO would block for ever), and a document without a robot
-  // element is no template either: both are refused before the robot is asked.
-  if (!IsRegularFile(template_urdf_path) ||
-      templ.LoadFile(template_urdf_path.c_str()) != tinyxml2::XML_SUCCESS ||
+  // element is no template either: both are refused before the robot is asked. The file is read
+  // and written through one descriptor, so a FIFO put in its place during the call is never
+  // opened.
+  const RegularFile file(template_urdf_path);
+  std::string template_text;
+  if (!file.is_open() || !file.Read(template_text) ||
+      templ.Parse(template_text.c_str(), template_text.size()) != tinyxml2::XML_SUCCESS ||
       RobotElement(templ) == nullptr) {
     std::cerr << "Error loading template URDF" << std::endl;
     op.Fail<std::invalid_argument>("Failed to load template URDF at [" + template_urdf_path + "]");
@@ -175,7 +182,10 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
     template_origin->SetAttribute("rpy", rpy);
     template_origin->SetAttribute("xyz", xyz);
   }
-  if (templ.SaveFile(template_urdf_path.c_str()) != tinyxml2::XML_SUCCESS) {
+  tinyxml2::XMLPrinter printer;
+  templ.Print(&printer);
+  if (!file.Replace(
+          std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1)))) {
     op.Fail<std::runtime_error>("Failed to save updated URDF to [" + template_urdf_path + "]");
   }
 }

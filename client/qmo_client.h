@@ -189,8 +189,10 @@ class QMOClient {
   void Robot_global_variables_impl(std::vector<std::string>& global_vars);
 
   // Model: URDF, tool and reachability (model_ops.cpp).
-  /// Fetches the current tool and the URDF and parses the URDF into `result`; throws on failure.
-  void Model_Reload_impl(KDL::Tree& result, std::string& tool_name, qmo::ToolParams& tool_params);
+  /// Fetches the current tool and the URDF and parses the URDF into `result`, with its floating
+  /// joints carried as fixed and counted in `floating_joints`; throws on failure.
+  void Model_Reload_impl(KDL::Tree& result, std::size_t& floating_joints, std::string& tool_name,
+                         qmo::ToolParams& tool_params);
   /// The robot's URDF text; `urdf` is left as it was on a failure.
   TczState GetUrdfContent(std::string& urdf);
   void Model_SyncURDF_impl(const std::string& template_urdf_path);

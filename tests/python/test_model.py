@@ -1,5 +1,6 @@
 """Model against the stand-in controller: arguments, NumPy results, errors, reachability."""
 
+import os
 import time
 
 import numpy as np
@@ -128,6 +129,26 @@ def test_urdf_beyond_the_bounds_fails_the_reload_and_the_model_stays(sim, robot,
     assert str(refused.value) == ("[norvax::qmo::Model] Failed to parse the URDF obtained from "
                                   "server: URDF elements are nested deeper than 64 levels")
     assert np.array_equal(model.J("flange"), before)
+
+
+def test_tool_names_taken_by_the_urdf_raise_value_error(sim, robot, tmp_path):
+    urdf_dir = os.path.join(os.path.dirname(__file__), "..", "..", "sim", "urdf")
+    with open(os.path.join(urdf_dir, "vemor4.urdf")) as f:
+        arm = f.read()
+    side = ('<joint name="{joint}" type="fixed"><parent link="link2"/><child link="{link}"/>'
+            '<origin xyz="0.05 0 0.1" rpy="0 0 0"/></joint><link name="{link}"/></robot>')
+    sim.must("tool Gripper 1.5 0.01 -0.02 0.08 0.004 0.005 0.002 0.0003 -0.0002 0.0001 "
+             "0.02 0 0.1 0.5 0.5 0.5 0.5")
+    served = tmp_path / "served.urdf"
+    for joint, link, text in [
+        ("camera_mount", "tool", "[norvax::qmo::Model] Body name: tool already exists."),
+        ("tool_joint", "camera", "[norvax::qmo::Model] Joint name: tool_joint already exists."),
+    ]:
+        served.write_text(arm.replace("</robot>", side.format(joint=joint, link=link)))
+        sim.must(f"urdf {served}")
+        with pytest.raises(ValueError) as refused:
+            norvaxqmo.Model(robot)
+        assert str(refused.value) == text
 
 
 def test_model_outlives_its_robot_object(sim):

@@ -11,6 +11,7 @@
 
 #include <console_bridge/console.h>
 #include <expat.h>
+#include <tinyxml2.h>
 #include <urdf_parser/urdf_parser.h>
 #include <kdl/frames.hpp>
 #include <kdl/joint.hpp>
@@ -49,25 +50,35 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 // The joint lives in the parent link's frame: its origin is the joint frame's
-// position and its axis is rotated into the parent frame.
-bool ToKdlJoint(const urdf::Joint& joint, KDL::Joint& out, std::string* error) {
+// position and its axis is rotated into the parent frame. A zero axis gives a joint that moves
+// nothing and still counts as a degree of freedom (any axis, scale zero): KDL would divide it
+// by its zero norm.
+bool ToKdlJoint(const urdf::Joint& joint, KDL::Joint& out, std::string* error,
+                std::size_t* floating_joints) {
   const KDL::Frame parent_to_joint = ToKdl(joint.parent_to_joint_origin_transform);
+  const bool still = joint.axis.x == 0.0 && joint.axis.y == 0.0 && joint.axis.z == 0.0;
+  const KDL::Vector axis = parent_to_joint.M * (still ? KDL::Vector(0, 0, 1) : ToKdl(joint.axis));
+  const double scale = still ? 0.0 : 1.0;
   switch (joint.type) {
     case urdf::Joint::FIXED:
       out = KDL::Joint(joint.name, KDL::Joint::Fixed);
       return true;
     case urdf::Joint::REVOLUTE:
     case urdf::Joint::CONTINUOUS:
-      out = KDL::Joint(joint.name, parent_to_joint.p, parent_to_joint.M * ToKdl(joint.axis),
-                       KDL::Joint::RotAxis);
+      out = KDL::Joint(joint.name, parent_to_joint.p, axis, KDL::Joint::RotAxis, scale);
       return true;
     case urdf::Joint::PRISMATIC:
-      out = KDL::Joint(joint.name, parent_to_joint.p, parent_to_joint.M * ToKdl(joint.axis),
-                       KDL::Joint::TransAxis);
+      out = KDL::Joint(joint.name, parent_to_joint.p, axis, KDL::Joint::TransAxis, scale);
+      return true;
+    case urdf::Joint::FLOATING:
+      if (floating_joints == nullptr) break;
+      ++*floating_joints;
+      out = KDL::Joint(joint.name, KDL::Joint::Fixed);
       return true;
     default:
-      return Fail(error, "joint " + Quoted(joint.name) + " has a type that KDL cannot represent");
+      break;
   }
+  return Fail(error, "joint " + Quoted(joint.name) + " has a type that KDL cannot represent");
 }
 
 // URDF gives the inertia about the centre of mass in the inertial frame; KDL wants
@@ -292,6 +303,42 @@ class ModelTeardown {
   urdf::ModelInterfaceSharedPtr& model_;
 };
 
+// The joints as the model's reference reads them, where urdfdom reads them otherwise: a moving
+// joint without an axis turns about z (urdfdom: x); a planar joint, or one of a type the reference
+// does not know (urdfdom refuses the whole text), is fixed.
+void ReadJointsAsTheModel(tinyxml2::XMLDocument& doc) {
+  tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
+  if (robot == nullptr) return;
+  for (auto* joint = robot->FirstChildElement("joint"); joint != nullptr;
+       joint = joint->NextSiblingElement("joint")) {
+    const char* type = joint->Attribute("type");
+    if (type == nullptr) continue;
+    const std::string kind = type;
+    if (kind == "revolute" || kind == "continuous" || kind == "prismatic") {
+      if (joint->FirstChildElement("axis") == nullptr) {
+        tinyxml2::XMLElement* axis = doc.NewElement("axis");
+        axis->SetAttribute("xyz", "0 0 1");
+        joint->InsertEndChild(axis);
+      }
+    } else if (kind != "fixed" && kind != "floating") {
+      joint->SetAttribute("type", "fixed");
+    }
+  }
+}
+
+// `text` with its joints read as the model reads them, printed back for urdfdom.
+bool JointsAsTheModelReadsThem(const std::string& text, std::string& out, std::string* error) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) {
+    return Fail(error, "URDF text cannot be parsed: " + Clipped(doc.ErrorStr(), kMaxMessageBytes));
+  }
+  ReadJointsAsTheModel(doc);
+  tinyxml2::XMLPrinter printer;
+  doc.Print(&printer);
+  out.assign(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+  return true;
+}
+
 }  // namespace
 
 UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
@@ -309,10 +356,12 @@ bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds, std::str
   return ReadUrdfWithinBounds(text, printed, bounds, error) == UrdfReading::kWithinBounds;
 }
 
-bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std::string* error) {
+bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std::string* error,
+                        std::size_t* floating_joints) {
   const urdf::LinkConstSharedPtr root = model.getRoot();
   if (!root) return Fail(error, "URDF model has no root link");
   tree = KDL::Tree(root->name);
+  if (floating_joints != nullptr) *floating_joints = 0;
   // Depth first with a stack of its own: a chain of links is as deep as it is long.
   std::vector<const urdf::Link*> pending{root.get()};
   while (!pending.empty()) {
@@ -321,7 +370,7 @@ bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std:
     for (const auto& child : parent.child_links) {
       if (!child || !child->parent_joint) continue;
       KDL::Joint joint;
-      if (!ToKdlJoint(*child->parent_joint, joint, error)) return false;
+      if (!ToKdlJoint(*child->parent_joint, joint, error, floating_joints)) return false;
       const KDL::Frame tip = ToKdl(child->parent_joint->parent_to_joint_origin_transform);
       // Fails for a name already in the tree, so a link is never visited twice.
       if (!tree.addSegment(KDL::Segment(child->name, joint, tip, ToKdlInertia(*child)),
@@ -338,11 +387,15 @@ bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std:
 }
 
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error,
-                       std::vector<ParserMessage>* messages, const UrdfBounds& bounds) {
+                       std::vector<ParserMessage>* messages, const UrdfBounds& bounds,
+                       std::size_t* floating_joints) {
+  // The text printed from the bounded reading is all the parsers below ever see.
   std::string printed;
   if (ReadUrdfWithinBounds(urdf_text, printed, bounds, error) != UrdfReading::kWithinBounds) {
     return false;
   }
+  std::string joints_read;
+  if (!JointsAsTheModelReadsThem(printed, joints_read, error)) return false;
   std::vector<ParserMessage> own_messages;
   std::vector<ParserMessage>& parser_messages = messages != nullptr ? *messages : own_messages;
   const std::size_t first = parser_messages.size();
@@ -350,7 +403,7 @@ bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::strin
   const ModelTeardown teardown(model);
   try {
     const MessageRouter::Capture capture(parser_messages);
-    model = urdf::parseURDF(printed);
+    model = urdf::parseURDF(joints_read);
   } catch (const std::exception& e) {
     return Fail(error, std::string("URDF text cannot be parsed: ") + e.what());
   }
@@ -361,7 +414,7 @@ bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::strin
     }
   }
   if (!model) return Fail(error, "URDF text cannot be parsed");
-  return UrdfModelToKdlTree(*model, tree, error);
+  return UrdfModelToKdlTree(*model, tree, error, floating_joints);
 }
 
 }  // namespace norvax::urdf_kdl

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,18 @@ KDL::Tree TreeOf(const std::string& urdf) {
   std::string error;
   if (!urdf_kdl::UrdfTextToKdlTree(urdf, tree, &error)) throw std::runtime_error(error);
   return tree;
+}
+
+const Vector3d kDown{0.0, 0.0, -9.81};
+
+template <class Exception, class Call>
+std::string ThrownText(Call call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
 }
 
 std::vector<double> ToStd(const VectorXd& v) {
@@ -619,10 +632,154 @@ TEST(KdlModelBuild, RefusesWhatItCannotModel) {
   EXPECT_THROW(KdlModel(TreeOf(renamed), 4, {0, 0, -9.81}, &tool), std::out_of_range);
   EXPECT_NO_THROW(KdlModel(TreeOf(renamed), 4, {0, 0, -9.81}, nullptr));
 
-  // A second moving branch: the camera mount turns.
+  // A second moving branch: the camera mount turns. Counted with the others, it makes a count
+  // other than the robot's; only with the robot's count is the branch itself refused.
   const std::string two_branches = Replaced(kBranchedUrdf, "name=\"camera_mount\" type=\"fixed\"",
                                             "name=\"camera_mount\" type=\"continuous\"");
-  EXPECT_THROW(KdlModel(TreeOf(two_branches), 5, {0, 0, -9.81}, nullptr), std::logic_error);
+  EXPECT_EQ(
+      ThrownText<std::logic_error>([&] { KdlModel(TreeOf(two_branches), 4, kDown, nullptr); }),
+      "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [5], "
+      "expecting [4]");
+  EXPECT_EQ(
+      ThrownText<std::logic_error>([&] { KdlModel(TreeOf(two_branches), 5, kDown, nullptr); }),
+      "[norvax::qmo::Model] Moving joints on more than one branch of the URDF are not "
+      "supported");
+}
+
+struct Refusal {
+  std::string name;
+  std::string urdf;
+  std::size_t robot_dof;
+  std::size_t floating_joints;
+  bool tool;
+  std::string type;  // "logic", "domain" or "out_of_range"
+  std::string text;
+};
+
+std::ostream& operator<<(std::ostream& os, const Refusal& c) {
+  return os << c.name;
+}
+
+class KdlModelRefusal : public ::testing::TestWithParam<Refusal> {};
+
+// Each refusal with its type and text, the first in the order the checks come: the degrees of
+// freedom, a floating joint, the tool's body and joint, the flange, the branches.
+TEST_P(KdlModelRefusal, NamesTheFirstReason) {
+  const Refusal& c = GetParam();
+  qmo::ToolParams tool;
+  tool.tcp_location = {0, 0, 0, 1, 0, 0, 0};
+  std::string type = "none";
+  std::string text;
+  try {
+    KdlModel(TreeOf(c.urdf), c.robot_dof, kDown, c.tool ? &tool : nullptr, c.floating_joints);
+  } catch (const std::domain_error& e) {
+    type = "domain";
+    text = e.what();
+  } catch (const std::out_of_range& e) {
+    type = "out_of_range";
+    text = e.what();
+  } catch (const std::logic_error& e) {
+    type = "logic";
+    text = e.what();
+  }
+  EXPECT_EQ(type, c.type);
+  EXPECT_EQ(text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urdfs, KdlModelRefusal,
+    ::testing::Values(
+        // A floating joint has six degrees of freedom.
+        Refusal{"floating_count_differs", kBranchedUrdf, 4, 1, false, "logic",
+                "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [10], "
+                "expecting [4]"},
+        // Its seven coordinates cannot map onto them.
+        Refusal{"floating_count_equal", kBranchedUrdf, 10, 1, true, "logic",
+                "[norvax::qmo::Model] Failed to find mapping from generalized coordinates to "
+                "dynamics engine's joint indices"},
+        Refusal{
+            "tool_link_exists",
+            Replaced(Replaced(kBranchedUrdf, "<link name=\"sensor_tip\">", "<link name=\"tool\">"),
+                     "<child link=\"sensor_tip\"/>", "<child link=\"tool\"/>"),
+            4, 0, true, "domain", "[norvax::qmo::Model] Body name: tool already exists."},
+        Refusal{"tool_joint_exists",
+                Replaced(kBranchedUrdf, "name=\"sensor_mount\"", "name=\"tool_joint\""), 4, 0, true,
+                "domain", "[norvax::qmo::Model] Joint name: tool_joint already exists."},
+        Refusal{"tool_link_and_joint_exist",
+                Replaced(Replaced(Replaced(kBranchedUrdf, "<link name=\"sensor_tip\">",
+                                           "<link name=\"tool\">"),
+                                  "<child link=\"sensor_tip\"/>", "<child link=\"tool\"/>"),
+                         "name=\"sensor_mount\"", "name=\"tool_joint\""),
+                4, 0, true, "domain", "[norvax::qmo::Model] Body name: tool already exists."},
+        Refusal{"tool_joint_without_flange",
+                Replaced(Replaced(Replaced(kBranchedUrdf, "<link name=\"flange\">",
+                                           "<link name=\"plate\">"),
+                                  "<child link=\"flange\"/>", "<child link=\"plate\"/>"),
+                         "name=\"sensor_mount\"", "name=\"tool_joint\""),
+                4, 0, true, "domain",
+                "[norvax::qmo::Model] Joint name: tool_joint already exists."},
+        // Without a tool, the names are the URDF's own.
+        Refusal{"tool_names_without_tool",
+                Replaced(Replaced(Replaced(kBranchedUrdf, "<link name=\"sensor_tip\">",
+                                           "<link name=\"tool\">"),
+                                  "<child link=\"sensor_tip\"/>", "<child link=\"tool\"/>"),
+                         "name=\"sensor_mount\"", "name=\"tool_joint\""),
+                4, 0, false, "none", ""}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// A joint whose axis is zero moves nothing: it keeps its coordinate, with zero columns and no
+// part in the dynamics, and every result stays finite. The reference is the same arm with that
+// joint fixed.
+TEST(KdlModelZeroAxis, IsTheArmWithThatJointFixedAndAZeroCoordinate) {
+  const Vector3d gravity{0.5, 0.0, -9.81};
+  for (const auto& [joint, type, axis, at] :
+       {std::tuple{"j2", "revolute", "0 1 0", 1}, std::tuple{"j3", "prismatic", "1 0 0", 2},
+        std::tuple{"j4", "continuous", "0.6 0 0.8", 3}}) {
+    SCOPED_TRACE(joint);
+    const std::string start = std::string("<joint name=\"") + joint + "\" type=\"" + type + "\">";
+    KdlModel model(TreeOf(Replaced(kBranchedUrdf, std::string("<axis xyz=\"") + axis + "\"/>",
+                                   "<axis xyz=\"0 0 0\"/>")),
+                   4, gravity, nullptr);
+    KdlModel fixed(TreeOf(Replaced(kBranchedUrdf, start,
+                                   std::string("<joint name=\"") + joint + "\" type=\"fixed\">")),
+                   3, gravity, nullptr);
+    VectorXd q(4), qd(4);
+    q << 0.4, -0.9, 0.08, 1.3;
+    qd << -1.1, 0.6, 0.3, 1.4;
+    const auto without = [&](const VectorXd& v) {
+      VectorXd out(3);
+      for (Eigen::Index i = 0, k = 0; i < 4; ++i) {
+        if (i != at) out(k++) = v(i);
+      }
+      return out;
+    };
+    // The reference's columns (and rows) with a zero one at the joint's coordinate.
+    const auto columns = [&](const MatrixXd& m) {
+      MatrixXd out = MatrixXd::Zero(m.rows(), 4);
+      for (Eigen::Index i = 0, k = 0; i < 4; ++i) {
+        if (i != at) out.col(i) = m.col(k++);
+      }
+      return out;
+    };
+    const auto square = [&](const MatrixXd& m) {
+      return MatrixXd(columns(MatrixXd(columns(m).transpose())).transpose());
+    };
+    model.Update(ToStd(q), ToStd(qd));
+    fixed.Update(ToStd(without(q)), ToStd(without(qd)));
+    for (const char* link : {"l1", "camera", "l2", "sensor_tip", "l3", "l4", "flange"}) {
+      const MatrixXd j = model.J(*model.FindLink(link));
+      const MatrixXd dj = model.dJ(*model.FindLink(link));
+      EXPECT_TRUE(j.allFinite() && dj.allFinite()) << link;
+      EXPECT_LT((j - columns(fixed.J(*fixed.FindLink(link)))).norm(), 1e-12) << link;
+      EXPECT_LT((dj - columns(fixed.dJ(*fixed.FindLink(link)))).norm(), 1e-12) << link;
+    }
+    EXPECT_TRUE(model.M().allFinite() && model.C().allFinite());
+    EXPECT_TRUE(model.g().allFinite() && model.c().allFinite());
+    EXPECT_LT((model.M() - square(fixed.M())).norm(), 1e-12);
+    EXPECT_LT((model.C() - square(fixed.C())).norm(), 1e-12);
+    EXPECT_LT((model.g() - columns(fixed.g().transpose()).transpose()).norm(), 1e-12);
+    EXPECT_LT((model.c() - columns(fixed.c().transpose()).transpose()).norm(), 1e-12);
+  }
 }
 
 }  // namespace

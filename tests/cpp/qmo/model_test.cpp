@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -32,11 +33,13 @@
 #include "support/chain_urdf.h"
 #include "support/read_file.h"
 #include "support/sim_process.h"
+#include "support/urdf_edit.h"
 
 namespace norvax::qmo {
 namespace {
 
 using norvax::testing::ChainUrdf;
+using norvax::testing::EditJoint;
 using qmo_client::KdlModel;
 using qmo_client::testing::LogCapture;
 
@@ -366,9 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileUrdf{
             "control_characters_in_a_name",
             Replaced(RobotUrdf(), "<joint name=\"joint1\" type=\"revolute\">",
-                     "<joint name=\"joint1\x1b]0;owned\x07\" type=\"floating\">"),
-            kParseFailure + "joint [joint1\\x1b]0;owned\\x07] has a type that KDL cannot represent",
-            ""},
+                     "<joint name=\"joint1\x1b]0;owned\x07\">"),
+            kParseFailure + "URDF text cannot be parsed: joint [joint1\\x1b]0;owned\\x07] has no "
+                            "type, check to see if it's a reference.",
+            "[norvax::qmo::Model::Reload] URDF parser: joint [joint1\\x1b]0;owned\\x07] has no "
+            "type, check to see if it's a reference."},
         // 1.4 MB nested 199000 deep: declarations whose quoted values hold the end tags.
         HostileUrdf{"declarations_hiding_the_depth", DeclarationsHidingTheDepth(199000),
                     kParseFailure +
@@ -396,6 +401,192 @@ INSTANTIATE_TEST_SUITE_P(
                              "<link name=\"base_link\"" + ManyAttributes(100000) + ">"),
                     kParseFailure + "URDF has an element with more than 64 attributes", ""}),
     [](const ::testing::TestParamInfo<HostileUrdf>& info) { return info.param.name; });
+
+// The robot's arm with two more links: "camera" on link2 and "probe" on link5, on joints of the
+// given types.
+std::string WithSideLinks(const std::string& camera_type, const std::string& probe_type) {
+  auto side = [](const std::string& joint, const std::string& type, const std::string& parent,
+                 const std::string& child) {
+    return "  <joint name=\"" + joint + "\" type=\"" + type + "\"><parent link=\"" + parent +
+           "\"/><child link=\"" + child +
+           "\"/><origin xyz=\"0.05 0.02 0.1\" rpy=\"0.3 0 0.2\"/><axis xyz=\"0 1 0\"/>"
+           "<limit lower=\"-1\" upper=\"1\" velocity=\"1\" effort=\"1\"/></joint>\n  <link "
+           "name=\"" +
+           child +
+           "\"><inertial><origin xyz=\"0.02 0 0.01\" rpy=\"0 0 0\"/><mass value=\"0.8\"/>"
+           "<inertia ixx=\"0.002\" ixy=\"0\" ixz=\"0\" iyy=\"0.003\" iyz=\"0\" izz=\"0.001\"/>"
+           "</inertial></link>\n";
+  };
+  return Replaced(RobotUrdf(), "</robot>",
+                  side("camera_mount", camera_type, "link2", "camera") +
+                      side("probe_mount", probe_type, "link5", "probe") + "</robot>");
+}
+
+// An arm on a floating base: six degrees of freedom and one revolute joint.
+const char* kFloatingBaseUrdf = R"(<?xml version="1.0"?>
+<robot name="free">
+  <link name="world"/>
+  <joint name="free_base" type="floating"><parent link="world"/><child link="base"/></joint>
+  <link name="base"><inertial><origin xyz="0 0 0" rpy="0 0 0"/><mass value="2"/>
+    <inertia ixx="0.01" ixy="0" ixz="0" iyy="0.01" iyz="0" izz="0.01"/></inertial></link>
+  <joint name="joint1" type="revolute"><parent link="base"/><child link="flange"/>
+    <origin xyz="0 0 0.1" rpy="0 0 0"/><axis xyz="0 0 1"/>
+    <limit lower="-1" upper="1" velocity="1" effort="1"/></joint>
+  <link name="flange"/>
+</robot>
+)";
+
+struct UnusualUrdf {
+  std::string name;
+  std::string served;
+  std::string reference;    // the same arm written out plainly; empty when the load is refused
+  std::vector<int> coords;  // per coordinate of the served arm, the reference's; -1: moves nothing
+  std::string error;        // the std::logic_error's text when the load is refused
+};
+
+std::ostream& operator<<(std::ostream& os, const UnusualUrdf& c) {
+  return os << c.name;
+}
+
+class ModelUnusualUrdfTest : public ModelTest, public ::testing::WithParamInterface<UnusualUrdf> {};
+
+// The model reads a URDF as the dynamics library it stands in for: each unusual text against an
+// independent reading of it, the same arm written out plainly, or against the refusal it gets.
+TEST_P(ModelUnusualUrdfTest, ReadsAsTheSameArmWrittenOutPlainly) {
+  const UnusualUrdf& c = GetParam();
+  Connect();
+  ServeUrdf(*sim_, c.served);
+  if (c.reference.empty()) {
+    EXPECT_EQ(ThrownText<std::logic_error>([&] { Model(*robot_, kGravity); }), c.error);
+    return;
+  }
+  Model model(*robot_, kGravity);
+  model.Update(kPositions, kVelocities);
+
+  const std::size_t n = static_cast<std::size_t>(
+      std::count_if(c.coords.begin(), c.coords.end(), [](int coord) { return coord >= 0; }));
+  std::vector<double> q(n), dq(n);
+  for (std::size_t i = 0; i < c.coords.size(); ++i) {
+    if (c.coords[i] < 0) continue;
+    q[c.coords[i]] = kPositions[i];
+    dq[c.coords[i]] = kVelocities[i];
+  }
+  KDL::Tree tree;
+  std::string error;
+  ASSERT_TRUE(urdf_kdl::UrdfTextToKdlTree(c.reference, tree, &error)) << error;
+  KdlModel local(tree, n, kGravity, nullptr);
+  local.Update(q, dq);
+  // The reference's columns at the served arm's coordinates; zero where a joint moves nothing.
+  const auto columns = [&](const Eigen::MatrixXd& m) {
+    Eigen::MatrixXd out = Eigen::MatrixXd::Zero(m.rows(), 7);
+    for (std::size_t i = 0; i < c.coords.size(); ++i) {
+      if (c.coords[i] >= 0) out.col(static_cast<Eigen::Index>(i)) = m.col(c.coords[i]);
+    }
+    return out;
+  };
+  const auto square = [&](const Eigen::MatrixXd& m) -> Eigen::MatrixXd {
+    return columns(columns(m).transpose()).transpose();
+  };
+  const auto vector = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd {
+    return columns(v.transpose()).transpose();
+  };
+  for (const char* link : {"link1", "link3", "link6", "flange"}) {
+    const Eigen::MatrixXd j = model.J(link);
+    const Eigen::MatrixXd dj = model.dJ(link);
+    EXPECT_TRUE(j.allFinite() && dj.allFinite()) << link;
+    EXPECT_LT((j - columns(local.J(*local.FindLink(link)))).norm(), 1e-12) << link;
+    EXPECT_LT((dj - columns(local.dJ(*local.FindLink(link)))).norm(), 1e-12) << link;
+  }
+  EXPECT_TRUE(model.M().allFinite() && model.C().allFinite() && model.g().allFinite() &&
+              model.c().allFinite());
+  EXPECT_LT((model.M() - square(local.M())).norm(), 1e-12);
+  EXPECT_LT((model.C() - square(local.C())).norm(), 1e-12);
+  EXPECT_LT((model.g() - vector(local.g())).norm(), 1e-10);
+  EXPECT_LT((model.c() - vector(local.c())).norm(), 1e-10);
+}
+
+const std::vector<int> kSameCoords = {0, 1, 2, 3, 4, 5, 6};
+
+INSTANTIATE_TEST_SUITE_P(
+    Urdfs, ModelUnusualUrdfTest,
+    ::testing::Values(
+        // A moving joint without an axis turns about z.
+        UnusualUrdf{
+            "no_axis",
+            EditJoint(EditJoint(RobotUrdf(), "joint2", "<axis xyz=\"0 1 0\"/>", ""), "joint3",
+                      "<axis xyz=\"0 0 1\"/>", ""),
+            EditJoint(RobotUrdf(), "joint2", "<axis xyz=\"0 1 0\"/>", "<axis xyz=\"0 0 1\"/>"),
+            kSameCoords, ""},
+        // An axis of zero moves nothing, yet is a degree of freedom: the arm with that joint
+        // fixed, and a zero column.
+        UnusualUrdf{
+            "zero_axis",
+            EditJoint(RobotUrdf(), "joint3", "<axis xyz=\"0 0 1\"/>", "<axis xyz=\"0 0 0\"/>"),
+            EditJoint(RobotUrdf(), "joint3", "type=\"revolute\"", "type=\"fixed\""),
+            {0, 1, -1, 2, 3, 4, 5},
+            ""},
+        // A planar joint and a joint of an unknown type are fixed.
+        UnusualUrdf{"planar_and_unknown_types_are_fixed", WithSideLinks("planar", "gimbal"),
+                    WithSideLinks("fixed", "fixed"), kSameCoords, ""},
+        UnusualUrdf{
+            "planar_and_unknown_types_in_the_arm",
+            EditJoint(EditJoint(RobotUrdf(), "joint3", "revolute", "planar"), "joint5", "revolute",
+                      "gimbal"),
+            "",
+            {},
+            "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [5], "
+            "expecting [7]"},
+        // Moving joints count on every branch.
+        UnusualUrdf{
+            "moving_joints_on_other_branches",
+            WithSideLinks("continuous", "prismatic"),
+            "",
+            {},
+            "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [9], "
+            "expecting [7]"},
+        // A floating joint has six degrees of freedom ...
+        UnusualUrdf{"floating_joint_on_a_branch",
+                    WithSideLinks("fixed", "floating"),
+                    "",
+                    {},
+                    "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: "
+                    "[13], expecting [7]"},
+        // ... and seven coordinates, which cannot map onto them.
+        UnusualUrdf{"floating_base_of_the_robots_count",
+                    kFloatingBaseUrdf,
+                    "",
+                    {},
+                    "[norvax::qmo::Model] Failed to find mapping from generalized coordinates to "
+                    "dynamics engine's joint indices"}),
+    [](const ::testing::TestParamInfo<UnusualUrdf>& info) { return info.param.name; });
+
+// The tool's body and joint are added to the URDF's own: a name taken already is refused as the
+// dynamics library's graph refuses it; without a tool the names are the URDF's.
+TEST_F(ModelTest, ToolNamesTakenByTheUrdfAreRefused) {
+  Connect();
+  const std::string tool_link = Replaced(
+      Replaced(WithSideLinks("fixed", "fixed"), "<link name=\"probe\">", "<link name=\"tool\">"),
+      "<child link=\"probe\"/>", "<child link=\"tool\"/>");
+  const std::string tool_joint =
+      Replaced(WithSideLinks("fixed", "fixed"), "name=\"camera_mount\"", "name=\"tool_joint\"");
+  const std::string both = Replaced(tool_link, "name=\"camera_mount\"", "name=\"tool_joint\"");
+  for (const std::string& urdf : {tool_link, tool_joint, both}) {
+    ServeUrdf(*sim_, urdf);
+    Model model(*robot_, kGravity);
+    EXPECT_EQ(model.J("flange").cols(), 7);
+  }
+  sim_->Must(
+      "tool Gripper 1.5 0.01 -0.02 0.08 0.004 0.005 0.002 0.0003 -0.0002 0.0001 "
+      "0.02 0 0.1 0.5 0.5 0.5 0.5");
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {tool_link, "[norvax::qmo::Model] Body name: tool already exists."},
+      {tool_joint, "[norvax::qmo::Model] Joint name: tool_joint already exists."},
+      {both, "[norvax::qmo::Model] Body name: tool already exists."}};
+  for (const auto& [urdf, text] : refusals) {
+    ServeUrdf(*sim_, urdf);
+    EXPECT_EQ(ThrownText<std::domain_error>([&] { Model(*robot_, kGravity); }), text);
+  }
+}
 
 // Thousands of links within the bounds load, and the model is the engine's on the same text.
 TEST_F(ModelTest, LongChainWithinTheBoundsLoads) {
@@ -572,6 +763,10 @@ std::string WithJoint1Xyz(const std::string& xyz) {
                   "<origin xyz=\"" + xyz + "\" rpy=\"0 0 0\"/>");
 }
 
+// 0.000...0001 written out in full, three times.
+const std::string kLongNumbers =
+    "0." + std::string(100, '0') + "1 -0." + std::string(300, '0') + "1 1" + std::string(200, '0');
+
 const std::string kInvalidJoint1 =
     "[norvax::qmo::Model::SyncURDF] Invalid origin of joint [joint1] in the actual URDF obtained "
     "from server";
@@ -593,12 +788,18 @@ INSTANTIATE_TEST_SUITE_P(
                  WithJoint1Xyz("0 0 1\x1b[2J")},
         SyncCase{
             "form_feed_between", kArmTemplate, "", kInvalidJoint1, {}, WithJoint1Xyz("0 0\f1")},
-        SyncCase{"endless_number",
+        // Three numbers in any length; only the whole attribute is bounded.
+        SyncCase{"long_numbers", kArmTemplate, "", "",
+                 [](const std::string&, const std::string& after) {
+                   EXPECT_EQ(FirstOrigins(after).at("joint1").xyz, kLongNumbers);
+                 },
+                 WithJoint1Xyz(kLongNumbers)},
+        SyncCase{"attribute_beyond_its_bound",
                  kArmTemplate,
                  "",
                  kInvalidJoint1,
                  {},
-                 WithJoint1Xyz("0 0 0." + std::string(100, '1'))},
+                 WithJoint1Xyz(std::string(5000, ' ') + "0 0 1")},
         SyncCase{"larger_than_the_bound",
                  kArmTemplate,
                  "",
@@ -648,6 +849,46 @@ TEST_F(ModelTest, SyncRefusesATemplateThatIsNoRegularFile) {
               std::string::npos);
   }
   EXPECT_EQ(sim_->Count("rpc:5"), 0u);
+}
+
+// The template is opened once, before the robot is asked, and written through that descriptor:
+// a FIFO put in its place while the reply is on its way is never opened, and the file that was
+// read gets the robot's origins.
+TEST_F(ModelTest, SyncWritesTheTemplateItReadEvenWhenAFifoTakesItsPlace) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string path = dir.File("arm.urdf");
+  const std::string moved = dir.File("moved.urdf");
+  WriteFile(path, kArmTemplate);
+  sim_->ClearJournal();
+  sim_->Must("fault rpc 5 1 delay 1000");
+  auto sync = std::async(std::launch::async, [&] {
+    try {
+      model.SyncURDF(path);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  });
+  ASSERT_TRUE(sim_->WaitFor("rpc:5", 1, std::chrono::seconds(30)));
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int reader = -1;
+  if (sync.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "SyncURDF blocked on the FIFO";
+    // A reader lets the blocked open go on; the pipe takes the whole template.
+    reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  EXPECT_EQ(sync.get(), "");
+  if (reader >= 0) close(reader);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  const auto robot = FirstOrigins(RobotUrdf());
+  const auto origins = FirstOrigins(ReadFile(moved));
+  EXPECT_EQ(origins.at("joint1").xyz, robot.at("joint1").xyz);
+  EXPECT_EQ(origins.at("joint2").rpy, robot.at("joint2").rpy);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,19 +1,26 @@
 // The URDF text from a controller is input from another machine: bounded before any parser sees
 // it, parsed with the parser's complaints kept off the console, converted without recursion.
+#include <cmath>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <console_bridge/console.h>
 #include <gtest/gtest.h>
 #include <norvax/urdf_kdl/urdf_to_kdl.h>
 #include <urdf_parser/urdf_parser.h>
+#include <kdl/treefksolverpos_recursive.hpp>
 
 #include "support/read_file.h"
+#include "support/urdf_edit.h"
 
 namespace norvax::urdf_kdl {
 namespace {
+
+using norvax::testing::EditJoint;
 
 std::string Repeated(const std::string& piece, int count) {
   std::string text;
@@ -357,6 +364,138 @@ TEST(UrdfToKdl, NamesInErrorsAreCut) {
   std::string error;
   EXPECT_FALSE(UrdfTextToKdlTree(urdf, tree, &error));
   EXPECT_EQ(error, "joint [" + std::string(128, 'n') + "...] has a type that KDL cannot represent");
+}
+
+KDL::Tree TreeOf(const std::string& urdf, std::size_t* floating_joints = nullptr) {
+  KDL::Tree tree;
+  std::string error;
+  EXPECT_TRUE(UrdfTextToKdlTree(urdf, tree, &error, nullptr, {}, floating_joints)) << error;
+  return tree;
+}
+
+// Every link's pose at joint positions `q`, by the tree's joint numbering.
+std::map<std::string, KDL::Frame> Poses(const KDL::Tree& tree, const std::vector<double>& q) {
+  KDL::TreeFkSolverPos_recursive fk(tree);
+  KDL::JntArray joints(static_cast<unsigned int>(q.size()));
+  for (std::size_t i = 0; i < q.size(); ++i) joints(static_cast<unsigned int>(i)) = q[i];
+  std::map<std::string, KDL::Frame> poses;
+  for (const auto& [name, element] : tree.getSegments()) {
+    KDL::Frame pose;
+    EXPECT_GE(fk.JntToCart(joints, pose, name), 0) << name;
+    poses[name] = pose;
+  }
+  return poses;
+}
+
+void ExpectSamePoses(const std::map<std::string, KDL::Frame>& poses,
+                     const std::map<std::string, KDL::Frame>& expected) {
+  ASSERT_EQ(poses.size(), expected.size());
+  for (const auto& [name, pose] : expected) {
+    const KDL::Frame& got = poses.at(name);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(std::isfinite(got.p(i))) << name;
+      EXPECT_NEAR(got.p(i), pose.p(i), 1e-12) << name;
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(got.M(i, j), pose.M(i, j), 1e-12) << name;
+    }
+  }
+}
+
+// A chain whose three joints turn about x, y and z, and a prismatic joint along y.
+std::string Arm() {
+  auto joint = [](const std::string& name, const std::string& type, const std::string& parent,
+                  const std::string& child, const std::string& axis) {
+    return "<joint name=\"" + name + "\" type=\"" + type + "\"><parent link=\"" + parent +
+           "\"/><child link=\"" + child +
+           "\"/><origin xyz=\"0.1 0.02 0.2\" rpy=\"0.1 0.2 0.3\"/><axis xyz=\"" + axis +
+           "\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>"
+           "<link name=\"" +
+           child + "\"/>";
+  };
+  return Robot("<link name=\"base\"/>" + joint("j1", "revolute", "base", "l1", "1 0 0") +
+               joint("j2", "continuous", "l1", "l2", "0 1 0") +
+               joint("j3", "prismatic", "l2", "l3", "0 1 0") +
+               joint("j4", "revolute", "l3", "flange", "0 0 1"));
+}
+
+struct JointReading {
+  std::string name;
+  std::string urdf;      // the unusual text
+  std::string expected;  // the same arm written out plainly
+};
+
+std::ostream& operator<<(std::ostream& os, const JointReading& c) {
+  return os << c.name;
+}
+
+class UrdfJointReadingTest : public ::testing::TestWithParam<JointReading> {};
+
+// Joints as the model's reference library reads them: a moving joint without an axis turns
+// about z; a planar joint, or one of a type it does not know, is fixed.
+TEST_P(UrdfJointReadingTest, ReadsAsTheSameArmWrittenOutPlainly) {
+  const KDL::Tree tree = TreeOf(GetParam().urdf);
+  const KDL::Tree expected = TreeOf(GetParam().expected);
+  ASSERT_EQ(tree.getNrOfJoints(), expected.getNrOfJoints());
+  std::vector<double> q;
+  for (unsigned int i = 0; i < tree.getNrOfJoints(); ++i) q.push_back(0.4 + 0.3 * i);
+  ExpectSamePoses(Poses(tree, q), Poses(expected, q));
+}
+
+const std::string kNoAxisElement = "<axis xyz=\"0 1 0\"/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UrdfJointReadingTest,
+    ::testing::Values(JointReading{"no_axis_continuous", EditJoint(Arm(), "j2", kNoAxisElement, ""),
+                                   EditJoint(Arm(), "j2", "0 1 0", "0 0 1")},
+                      JointReading{"no_axis_revolute",
+                                   EditJoint(Arm(), "j1", "<axis xyz=\"1 0 0\"/>", ""),
+                                   EditJoint(Arm(), "j1", "1 0 0", "0 0 1")},
+                      JointReading{"no_axis_prismatic", EditJoint(Arm(), "j3", kNoAxisElement, ""),
+                                   EditJoint(Arm(), "j3", "0 1 0", "0 0 1")},
+                      JointReading{"planar", EditJoint(Arm(), "j2", "continuous", "planar"),
+                                   EditJoint(Arm(), "j2", "continuous", "fixed")},
+                      JointReading{"unknown_type",
+                                   EditJoint(Arm(), "j3", "prismatic", "telescopic"),
+                                   EditJoint(Arm(), "j3", "prismatic", "fixed")}),
+    [](const ::testing::TestParamInfo<JointReading>& info) { return info.param.name; });
+
+// A zero axis moves nothing: the joint stays a joint of the tree, and every pose is the one of
+// the arm with that joint fixed, whatever its position.
+TEST(UrdfToKdl, ZeroAxisIsAJointThatMovesNothing) {
+  for (const auto& [joint, type, axis, at] :
+       {std::tuple{"j2", "continuous", "0 1 0", 1}, std::tuple{"j3", "prismatic", "0 1 0", 2}}) {
+    const KDL::Tree tree = TreeOf(EditJoint(Arm(), joint, axis, "0 0 0"));
+    const KDL::Tree fixed = TreeOf(EditJoint(Arm(), joint, type, "fixed"));
+    ASSERT_EQ(tree.getNrOfJoints(), 4u) << joint;
+    const std::vector<double> q = {0.3, -0.6, 0.15, 1.1};
+    std::vector<double> q_fixed = q;
+    q_fixed.erase(q_fixed.begin() + at);
+    for (double position : {0.0, 0.7, -2.0}) {
+      std::vector<double> moved = q;
+      moved[at] = position;
+      ExpectSamePoses(Poses(tree, moved), Poses(fixed, q_fixed));
+    }
+  }
+}
+
+// Floating joints are counted for the caller that asks, carried as fixed; refused otherwise.
+TEST(UrdfToKdl, FloatingJointsAreCountedWhenAsked) {
+  const std::string floating =
+      EditJoint(EditJoint(Arm(), "j2", "continuous", "floating"), "j4", "revolute", "floating");
+  std::size_t count = 99;
+  const KDL::Tree tree = TreeOf(floating, &count);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(tree.getNrOfJoints(), 2u);
+  const std::vector<double> q = {0.3, 0.15};
+  ExpectSamePoses(Poses(tree, q),
+                  Poses(TreeOf(EditJoint(EditJoint(Arm(), "j2", "continuous", "fixed"), "j4",
+                                         "revolute", "fixed")),
+                        q));
+  KDL::Tree refused;
+  std::string error;
+  EXPECT_FALSE(UrdfTextToKdlTree(floating, refused, &error));
+  EXPECT_EQ(error, "joint [j2] has a type that KDL cannot represent");
+  TreeOf(Arm(), &count);
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

@@ -50,20 +50,24 @@ struct ParserMessage {
 };
 
 // Builds `tree` from `model`: one segment per child link, named after the link,
-// with the link's inertia expressed in its own frame. Returns false and fills
-// `error` (when given) on a model without a root link or with a joint type KDL
-// cannot represent (floating, planar). Walks the tree without recursion.
+// with the link's inertia expressed in its own frame. A joint whose axis is zero moves nothing
+// but still counts as a joint of the tree. Returns false and fills `error` (when given) on a
+// model without a root link or with a joint type KDL cannot represent (planar; floating unless
+// `floating_joints` is given, which then counts them, each carried in the tree as a fixed joint).
+// Walks the tree without recursion.
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree,
-                        std::string* error = nullptr);
+                        std::string* error = nullptr, std::size_t* floating_joints = nullptr);
 
 // Reads the text within `bounds`, parses what ReadUrdfWithinBounds printed and converts it;
 // false on text beyond the bounds, a parse or conversion failure, and on any error the parser
 // reports even when it still returns a model (it drops what it cannot read, an inertial for one).
-// The parser's messages on this thread go to `messages` (when given) instead of standard error.
-// Texts in `error` and `messages` may hold names from the URDF as they are: escape them before
-// printing.
+// The joints are read as the model's reference reads them: a moving joint without an axis turns
+// about z, a planar joint or one of an unknown type is fixed. The parser's messages on this
+// thread go to `messages` (when given) instead of standard error. Texts in `error` and
+// `messages` may hold names from the URDF as they are: escape them before printing.
+// `floating_joints` as for UrdfModelToKdlTree.
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error = nullptr,
                        std::vector<ParserMessage>* messages = nullptr,
-                       const UrdfBounds& bounds = {});
+                       const UrdfBounds& bounds = {}, std::size_t* floating_joints = nullptr);
 
 }  // namespace norvax::urdf_kdl
