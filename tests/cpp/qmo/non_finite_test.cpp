@@ -201,7 +201,7 @@ TEST_F(NonFiniteTest, IsRefusedBeforeAnythingIsSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (robot_->mode() != c.mode) {
-      robot_->SwitchMode(c.mode);
+      testing::EnterMode(*robot_, c.mode);
     }
     sim_->ClearJournal();
     EXPECT_EQ(ThrownTextOf(typeid(std::invalid_argument), [&] { c.call(*robot_); }),
@@ -211,7 +211,7 @@ TEST_F(NonFiniteTest, IsRefusedBeforeAnythingIsSent) {
       EXPECT_EQ(sim_->Count(kind), 0u) << kind;
     }
   }
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
 }
 
 }  // namespace
