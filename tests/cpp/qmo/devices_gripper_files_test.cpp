@@ -439,18 +439,20 @@ TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {
 }
 
 // The robot assembles one file at a time from the pieces in the order they come: two uploads
-// over one connection must not interleave. The stand-in answers each request of the first
-// upload 600 ms late, and the second starts once the first piece has arrived: for the 3 s the
-// first upload takes, the second can only wait.
+// over one connection must not interleave. Calls of one connection go out one at a time, so a
+// second upload could only slip in between two pieces of the first: the stand-in answers the
+// first piece 600 ms late, by when the second upload waits, and then the first has a hundred
+// gaps between its pieces in which the second would take its turn.
 TEST_F(UploadTest, ConcurrentUploadsOfOneRobotArriveWhole) {
-  // Different bytes in each file: four pieces and the completion, three pieces and the
-  // completion.
-  const std::string first = Content(3 * 10240 + 77);
+  constexpr std::size_t kFirstPieces = 100;
+  // Different bytes in each file: the first's pieces and its completion, then the second's
+  // three pieces and its completion.
+  const std::string first = Content((kFirstPieces - 1) * 10240 + 77);
   const std::string second(2 * 10240 + 5, 'Z');
   const std::string dir = Write("first.txt", first);
   Write("second.txt", second);
   FileIO other(*robot_);
-  sim_->Must("fault rpc 60 5 delay 600");
+  sim_->Must("fault rpc 60 1 delay 600");
   Thrown thrown_first, thrown_second;
   std::thread a([&] { thrown_first = Catch([&] { file_io_->UploadTrajFile(dir, "first.txt"); }); });
   const bool first_in_flight = sim_->WaitFor("rpc:60", 1, std::chrono::seconds(10));
@@ -466,7 +468,7 @@ TEST_F(UploadTest, ConcurrentUploadsOfOneRobotArriveWhole) {
     const std::string arg = norvax::qmo_client::testing::JournalLongArg(entry);
     order += arg == "second.txt" || arg.rfind('Z', 0) == 0 ? '2' : '1';
   }
-  EXPECT_EQ(order, "111112222");
+  EXPECT_EQ(order, std::string(kFirstPieces + 1, '1') + "2222");
   const auto stored_first = sim_->Must("file first.txt").lines;
   const auto stored_second = sim_->Must("file second.txt").lines;
   EXPECT_EQ(stored_first.empty() ? "" : stored_first.at(0), Hex(first));
