@@ -1,7 +1,7 @@
 // One table of ratios: each figure of the client against a baseline run beside it, in the
 // same process and the same private network namespace, against the same stand-in
 // controller.
-//   bench_table [--stream-seconds 60] [--baseline-seconds 15] [--idle-seconds 10]
+//   bench_table [--stream-seconds 30] [--stream-rounds 6] [--idle-seconds 10]
 //               [--destroy-rounds 5] [--urdf-rounds 5]
 //               [--only rpc,stream,idle,destroy,urdf,python]
 #include <time.h>
@@ -295,46 +295,58 @@ void UntilMatched(SimProcess& sim, const std::function<bool(uint64_t)>& publish)
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-std::vector<Row> CommandStream(SimProcess& sim, double hz, double seconds,
-                               double baseline_seconds) {
+void Add(StreamResult& total, const StreamResult& part) {
+  total.cost_us.insert(total.cost_us.end(), part.cost_us.begin(), part.cost_us.end());
+  total.sent += part.sent;
+  total.received += part.received;
+  total.lost += part.lost;
+  total.reordered += part.reordered;
+}
+
+// The client's publisher and a raw writer, each on its own participant, take turns in
+// `rounds` rounds of equal length, `seconds` each in all; the one that starts a round
+// alternates, so that drift of the machine hits both alike.
+std::vector<Row> CommandStream(SimProcess& sim, double hz, double seconds, int rounds) {
   qmo_msgs::msg::JointCommands joints;
   joints.position({0.0f, -0.3f, 0.0f, 1.2f, 0.0f, 1.5f, 0.0f});
-  // The raw writer runs half its time before the client and half after, so that drift
-  // of the machine over the client's long run hits both alike.
-  StreamResult client, raw;
-  const auto raw_run = [&] {
-    mw::RealtimeUdpNode node("norvax_qmo_rt_udp_node", kDomain, norvax::bench::LoopbackWhitelist());
-    // The same writer set-up as the client's (real-time profile, synchronous), written raw.
-    mw::FastDDSPublisher<qmo_msgs::msg::MotionCommandsPubSubType> writer(
-        node.participant, norvax::qmo_client::kMotionCommandsTopicBase + kSuffix);
-    writer.InitRealtime(true);
-    qmo_msgs::msg::MotionCommands message;
-    message.joint_commands(joints);
-    const auto publish = [&](uint64_t seq) {
-      message.sequence_num(seq);
-      return writer.writer->write(&message);
-    };
-    UntilMatched(sim, publish);
-    const StreamResult half = Stream(sim, hz, baseline_seconds / 2, publish);
-    raw.cost_us.insert(raw.cost_us.end(), half.cost_us.begin(), half.cost_us.end());
-    raw.sent += half.sent;
-    raw.received += half.received;
-    raw.lost += half.lost;
-    raw.reordered += half.reordered;
+
+  mw::RealtimeUdpNode raw_node("norvax_qmo_rt_udp_node", kDomain,
+                               norvax::bench::LoopbackWhitelist());
+  // The same writer set-up as the client's (real-time profile, synchronous), written raw.
+  mw::FastDDSPublisher<qmo_msgs::msg::MotionCommandsPubSubType> writer(
+      raw_node.participant, norvax::qmo_client::kMotionCommandsTopicBase + kSuffix);
+  writer.InitRealtime(true);
+  qmo_msgs::msg::MotionCommands message;
+  message.joint_commands(joints);
+  const std::function<bool(uint64_t)> raw_publish = [&](uint64_t seq) {
+    message.sequence_num(seq);
+    return writer.writer->write(&message);
   };
-  raw_run();
-  {
-    mw::RealtimeUdpNode node("norvax_qmo_rt_udp_node", kDomain, norvax::bench::LoopbackWhitelist());
-    norvax::qmo_client::RealtimeCommandsPub pub;
-    pub.init(node, kSuffix);
-    const auto publish = [&](uint64_t seq) {
-      pub.setJointCommands(joints, seq);
-      return pub.publishMotionCommands().code == OK;
-    };
-    UntilMatched(sim, publish);
-    client = Stream(sim, hz, seconds, publish);
+
+  mw::RealtimeUdpNode client_node("norvax_qmo_rt_udp_node", kDomain,
+                                  norvax::bench::LoopbackWhitelist());
+  norvax::qmo_client::RealtimeCommandsPub pub;
+  pub.init(client_node, kSuffix);
+  const std::function<bool(uint64_t)> client_publish = [&](uint64_t seq) {
+    pub.setJointCommands(joints, seq);
+    return pub.publishMotionCommands().code == OK;
+  };
+
+  UntilMatched(sim, raw_publish);
+  UntilMatched(sim, client_publish);
+  StreamResult client, raw;
+  const double round_seconds = seconds / rounds;
+  for (int round = 0; round < rounds; ++round) {
+    const bool client_first = round % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool is_client = (turn == 0) == client_first;
+      // Commands still on their way from the turn before must not land in this one's counts.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Add(is_client ? client : raw,
+          Stream(sim, hz, round_seconds, is_client ? client_publish : raw_publish));
+    }
   }
-  raw_run();
+
   const std::string rate = Format("%.0f", hz / 1000.0) + " kHz";
   const double c50 = Median(client.cost_us), r50 = Median(raw.cost_us);
   const double c99 = Percentile(client.cost_us, 99.0), r99 = Percentile(raw.cost_us, 99.0);
@@ -343,7 +355,7 @@ std::vector<Row> CommandStream(SimProcess& sim, double hz, double seconds,
   const std::string raw_counts =
       std::to_string(raw.lost) + " lost, " + std::to_string(raw.reordered) + " reordered";
   return {
-      {"stream " + rate + ", " + Format("%.0f", seconds) + " s: at the stand-in", counts,
+      {"stream " + rate + ", " + Format("%.0f", seconds) + " s each: at the stand-in", counts,
        raw_counts, static_cast<double>(client.lost + client.reordered), "0 lost, 0 reordered",
        "received: client " + std::to_string(client.received) + " of " +
            std::to_string(client.sent) + ", raw " + std::to_string(raw.received) + " of " +
@@ -612,8 +624,8 @@ void Print(const std::vector<Row>& rows) {
 
 int main(int argc, char** argv) {
   norvax::bench::EnterPrivateNetwork(argc, argv);
-  double stream_seconds = 60.0, baseline_seconds = 15.0, idle_seconds = 10.0;
-  int destroy_rounds = 5;
+  double stream_seconds = 30.0, idle_seconds = 10.0;
+  int destroy_rounds = 5, stream_rounds = 6;
   int urdf_rounds = 5;
   std::string only = "rpc,stream,idle,destroy,urdf,python";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -627,8 +639,8 @@ int main(int argc, char** argv) {
       urdf_rounds = std::max(1, static_cast<int>(value));
     } else if (arg == "--stream-seconds") {
       stream_seconds = value;
-    } else if (arg == "--baseline-seconds") {
-      baseline_seconds = value;
+    } else if (arg == "--stream-rounds") {
+      stream_rounds = std::max(1, static_cast<int>(value));
     } else if (arg == "--idle-seconds") {
       idle_seconds = value;
     } else {
@@ -648,8 +660,9 @@ int main(int argc, char** argv) {
     }
     if (wanted("stream")) {
       for (double hz : {1000.0, 4000.0}) {
-        std::fprintf(stderr, "command stream at %.0f Hz for %.0f s ...\n", hz, stream_seconds);
-        for (Row& r : CommandStream(sim, hz, stream_seconds, baseline_seconds)) rows.push_back(r);
+        std::fprintf(stderr, "command stream at %.0f Hz, %.0f s each in %d rounds ...\n", hz,
+                     stream_seconds, stream_rounds);
+        for (Row& r : CommandStream(sim, hz, stream_seconds, stream_rounds)) rows.push_back(r);
       }
     }
     if (wanted("idle")) {

@@ -23,6 +23,25 @@ def wait_until(predicate, timeout=5.0):
     return True
 
 
+SWITCH_NOT_REPORTED = ("[norvax::qmo::Robot::SwitchMode] Failed to transit the robot into "
+                       "specified control mode")
+
+
+def enter_mode(robot, mode, timeout=60.0):
+    """Switches the robot into the mode a test starts from. The switch gives the robot six tries
+    of one round trip and 5 ms each; on a loaded machine the states that show the new mode can
+    come later than that, so a set-up switches again until the deadline. Anything but that
+    failure is raised at once."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            robot.SwitchMode(mode)
+            return
+        except RuntimeError as exc:
+            if str(exc) != SWITCH_NOT_REPORTED or time.monotonic() > deadline:
+                raise
+
+
 class SimError(RuntimeError):
     """The controller refused a command or did not answer."""
 

@@ -3,7 +3,7 @@
 import pytest
 
 import norvaxqmo
-from sim_control import journal_field as field, wait_until
+from sim_control import enter_mode, journal_field as field, wait_until
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -21,7 +21,7 @@ def last_sent(sim, proc_id):
 
 
 def test_joint_impedance_defaults_and_errors(enabled_sim, robot):
-    robot.SwitchMode(norvaxqmo.Mode.NRT_JOINT_IMPEDANCE)
+    enter_mode(robot, norvaxqmo.Mode.NRT_JOINT_IMPEDANCE)
     nominal = list(robot.info().K_q_nom)
     robot.SetJointImpedance(nominal)  # Z_q: seven 0.7
     assert field(last_sent(enabled_sim, 71), "floats") == (
@@ -31,14 +31,14 @@ def test_joint_impedance_defaults_and_errors(enabled_sim, robot):
         robot.SetJointImpedance(nominal, [0.81] * 7)
     with pytest.raises(ValueError, match=r"Size of input vector \[K_q\] does not match robot DoF"):
         robot.SetJointImpedance([1.0])
-    robot.SwitchMode(norvaxqmo.Mode.NRT_CARTESIAN_MOTION_FORCE)
+    enter_mode(robot, norvaxqmo.Mode.NRT_CARTESIAN_MOTION_FORCE)
     with pytest.raises(RuntimeError, match=r"SetJointImpedance\] Robot is not in an applicable"):
         robot.SetJointImpedance(nominal)
     assert len(enabled_sim.journal("rpc:71")) == 2
 
 
 def test_cartesian_defaults(enabled_sim, robot):
-    robot.SwitchMode(norvaxqmo.Mode.NRT_CARTESIAN_MOTION_FORCE)
+    enter_mode(robot, norvaxqmo.Mode.NRT_CARTESIAN_MOTION_FORCE)
     robot.SetCartesianImpedance([100] * 6)
     assert field(last_sent(enabled_sim, 70), "floats") == (
         "[100 100 100 100 100 100 0.7 0.7 0.7 0.7 0.7 0.7]")
@@ -62,7 +62,7 @@ def test_cartesian_defaults(enabled_sim, robot):
 
 
 def test_argument_types_are_checked_before_anything_is_sent(enabled_sim, robot):
-    robot.SwitchMode(norvaxqmo.Mode.NRT_CARTESIAN_MOTION_FORCE)
+    enter_mode(robot, norvaxqmo.Mode.NRT_CARTESIAN_MOTION_FORCE)
     enabled_sim.clear_journal()
     with pytest.raises(RuntimeError) as none_root:
         robot.SetForceControlFrame(None)
@@ -81,7 +81,7 @@ def test_argument_types_are_checked_before_anything_is_sent(enabled_sim, robot):
 def test_passive_force_control_only_in_idle(enabled_sim, robot):
     robot.SetPassiveForceControl(True)
     assert field(last_sent(enabled_sim, 82), "ints") == "[1]"
-    robot.SwitchMode(norvaxqmo.Mode.NRT_PLAN_EXECUTION)
+    enter_mode(robot, norvaxqmo.Mode.NRT_PLAN_EXECUTION)
     with pytest.raises(RuntimeError, match=r"Robot is not in IDLE mode"):
         robot.SetPassiveForceControl(False)
     assert len(enabled_sim.journal("rpc:82")) == 1

@@ -7,7 +7,7 @@ import math
 import pytest
 
 import norvaxqmo
-from sim_control import journal_field as field
+from sim_control import enter_mode, journal_field as field
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -217,7 +217,7 @@ def rig(module_sim):
     info = robot.info()
     inside = [(low + high) / 2 for low, high in zip(info.q_min, info.q_max)]
     yield module_sim, parts, entry_points(inside)
-    robot.SwitchMode(Mode.IDLE)
+    enter_mode(robot, Mode.IDLE)
     for name in ("Probe", "Fixture"):
         if parts.work_coord.exist(name):
             parts.work_coord.Remove(name)
@@ -231,7 +231,7 @@ def test_every_number_is_checked_before_it_is_sent(rig, name):
     sim, parts, table = rig
     entry = table[name]
     if parts.robot.mode() != entry.mode:
-        parts.robot.SwitchMode(entry.mode)
+        enter_mode(parts.robot, entry.mode)
     valid = [list(f.valid) for f in entry.fields]
     tried = 0
     for index, f in enumerate(entry.fields):

@@ -7,7 +7,7 @@ import numpy
 import pytest
 
 import norvaxqmo
-from sim_control import journal_field as field, journal_long_arg as long_arg
+from sim_control import enter_mode, journal_field as field, journal_long_arg as long_arg
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -105,7 +105,7 @@ def test_global_variable_overloads(enabled_sim, robot):
     # The text form needs plan execution; the dictionary form does not.
     with pytest.raises(RuntimeError, match=r"SetGlobalVariables\] Robot is not in an applicable"):
         robot.SetGlobalVariables("counter = 3")
-    robot.SwitchMode(norvaxqmo.Mode.NRT_PLAN_EXECUTION)
+    enter_mode(robot, norvaxqmo.Mode.NRT_PLAN_EXECUTION)
     robot.SetGlobalVariables("counter = 3")
     assert robot.global_variables()["counter"] == 3
 
@@ -130,7 +130,7 @@ def test_global_variable_errors_reach_python_typed(enabled_sim, robot):
 
 
 def test_plan_overloads(enabled_sim, robot):
-    robot.SwitchMode(norvaxqmo.Mode.NRT_PLAN_EXECUTION)
+    enter_mode(robot, norvaxqmo.Mode.NRT_PLAN_EXECUTION)
     enabled_sim.set("plan_node_ms", 60000)
     assert robot.plan_list() == ["PLAN-Home", "PLAN-PickPlace", "PLAN-Inspect"]
     enabled_sim.clear_journal()
@@ -166,7 +166,7 @@ def test_plan_overloads(enabled_sim, robot):
 
 
 def test_primitive_overloads(enabled_sim, robot):
-    robot.SwitchMode(norvaxqmo.Mode.NRT_PRIMITIVE_EXECUTION)
+    enter_mode(robot, norvaxqmo.Mode.NRT_PRIMITIVE_EXECUTION)
     enabled_sim.clear_journal()
     robot.ExecutePrimitive("P", {"b": 2.5, "a": 1})
     robot.ExecutePrimitive(primitive_name="P", input_params={"q": norvaxqmo.JPos([0.5] * 7)},

@@ -7,7 +7,7 @@ import pytest
 
 import norvaxqmo
 from norvaxqmo import Mode
-from sim_control import journal_field as field, wait_until
+from sim_control import enter_mode, journal_field as field, wait_until
 
 LOOPBACK = ["127.0.0.1"]
 SERIAL = "Vemor4-123456"
@@ -69,7 +69,7 @@ def test_native_exceptions_keep_their_text(sim, robot):
 
 
 def test_send_cartesian_motion_force_defaults(sim, robot):
-    robot.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
+    enter_mode(robot, Mode.NRT_CARTESIAN_MOTION_FORCE)
     robot.SendCartesianMotionForce([0.4, 0.1, 0.5, 0.0, 1.0, 0.0, 0.0])
     robot.SendCartesianMotionForce((0, 0, 1, 1, 0, 0, 0), max_angular_acc=3)
     assert sim.wait_for("motion", 2)
@@ -89,7 +89,7 @@ def test_send_cartesian_motion_force_defaults(sim, robot):
 
 
 def test_send_joint_position_reaches_the_target(sim, robot):
-    robot.SwitchMode(Mode.NRT_JOINT_POSITION)
+    enter_mode(robot, Mode.NRT_JOINT_POSITION)
     target = [q + 0.05 for q in robot.states().q]
     robot.SendJointPosition(target, [0.0] * 7, [0.0] * 7, [1.0] * 7, [2.0] * 7)
     assert sim.wait_for("motion", 1)
@@ -116,7 +116,7 @@ def test_unsigned_parameters_refuse_what_does_not_fit(sim, robot, call):
 
 
 def test_velocity_scale_and_clear_fault(sim, robot):
-    robot.SwitchMode(Mode.NRT_PLAN_EXECUTION)
+    enter_mode(robot, Mode.NRT_PLAN_EXECUTION)
     robot.SetVelocityScale(100)
     with pytest.raises(ValueError, match=re.escape("cannot exceed 100%")):
         robot.SetVelocityScale(101)
@@ -140,7 +140,7 @@ def test_queries_return_plain_values(sim, robot):
 
 
 def test_stop_and_enable(sim, robot):
-    robot.SwitchMode(Mode.NRT_JOINT_IMPEDANCE)
+    enter_mode(robot, Mode.NRT_JOINT_IMPEDANCE)
     robot.Stop()
     assert robot.mode() == Mode.IDLE
     robot.Enable()

@@ -90,14 +90,24 @@ TEST_F(MonitorTest, ThreeTimelinessReportsSetTheLatch) {
   ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, prefix + "1/3", seconds(5), 2));
 }
 
+// Counted at the stand-in over 3 s of its own clock: 60 periods of 50 ms. A loaded machine
+// can only stretch the periods, and 42 allows 71 ms each; a period of 100 ms gives at most 31
+// (41 even if the control lines took a second more). The upper bound catches a period that is
+// too short, with room for samples delayed into the window.
 TEST_F(MonitorTest, HeartbeatsArriveEveryFiftyMilliseconds) {
-  const std::size_t start = sim_->Count("heartbeat");
+  constexpr int kWindowMs = 3000;
   const auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(sim_->WaitFor("heartbeat", start + 20, seconds(10)));
-  const auto elapsed = std::chrono::steady_clock::now() - before;
-  // 20 periods of 50 ms; loose bounds that only catch a wrong period or a stall.
-  EXPECT_GE(elapsed, milliseconds(700));
-  EXPECT_LE(elapsed, milliseconds(3000));
+  const std::size_t start = sim_->Count("heartbeat");
+  // Waits for more than can come: the reply is the count at the end of the window.
+  const auto reply = sim_->Send("wait heartbeat " + std::to_string(start + 100000) + " " +
+                                std::to_string(kWindowMs));
+  const auto outer_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - before).count();
+  ASSERT_FALSE(reply.ok);
+  ASSERT_EQ(reply.value.rfind("timeout ", 0), 0u) << reply.value;
+  const std::size_t beats = std::stoul(reply.value.substr(8)) - start;
+  EXPECT_GE(beats, 42u) << "in " << outer_ms << " ms";
+  EXPECT_LE(beats, static_cast<std::size_t>(outer_ms / 50 + 10)) << "in " << outer_ms << " ms";
 }
 
 }  // namespace

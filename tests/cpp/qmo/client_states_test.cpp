@@ -1,10 +1,11 @@
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -47,6 +48,22 @@ std::vector<double> SimJointPositions(norvax::testing::SimProcess& sim) {
     }
   }
   return {};
+}
+
+// The text after a "[YYYY-MM-DD HH:MM:SS.mmm] " stamp, or nothing when the line has no stamp.
+std::optional<std::string> AfterStamp(const std::string& line) {
+  const std::string shape = "[dddd-dd-dd dd:dd:dd.ddd] ";
+  if (line.size() < shape.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool fits = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                      : line[i] == shape[i];
+    if (!fits) {
+      return std::nullopt;
+    }
+  }
+  return line.substr(shape.size());
 }
 
 void ExpectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
@@ -179,11 +196,8 @@ TEST_F(StreamTest, RobotLogEventsArePrintedAndKeptWithTheirLevels) {
       "[info] moving to home", "[warning] [1205] joint 3 near its limit",
       "[error] [3101] joint fault", "[critical] [9] safety stop"};
   ASSERT_EQ(history.size(), expected_tails.size());
-  const std::regex stamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] (.*)$)");
   for (std::size_t i = 0; i < history.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(history[i], m, stamp)) << history[i];
-    EXPECT_EQ(m[1].str(), expected_tails[i]);
+    EXPECT_EQ(AfterStamp(history[i]), expected_tails[i]) << history[i];
   }
 }
 

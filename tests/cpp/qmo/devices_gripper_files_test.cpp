@@ -188,7 +188,7 @@ TEST_F(GripperTest, UnknownModeIsAccepted) {
 
 TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
   Gripper& gripper = *gripper_;
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   // The command writer keeps only the latest command: each is awaited before the next.
   gripper.Init();
   ASSERT_TRUE(sim_->WaitFor("gripper", 1));
@@ -209,7 +209,7 @@ TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
   EXPECT_TRUE(WaitUntil([&] { return gripper.moving(); }, std::chrono::seconds(5)));
   EXPECT_TRUE(WaitUntil([&] { return !gripper.moving() && gripper.states().width == 0.05f; },
                         std::chrono::seconds(5)));
-  robot_->SwitchMode(Mode::IDLE);
+  EnterMode(*robot_, Mode::IDLE);
 
   // A grasp reports its force.
   sim_->Set("gripper 0 12 0.08 0");
@@ -222,7 +222,7 @@ TEST_F(GripperTest, CommandsOutsideIdleAndTheStatesOfTheServer) {
 // Two grippers of one robot, each on its own thread, share the held command: every command
 // that arrives is one of the two whole commands, never a mix of both.
 TEST_F(GripperTest, TwoGrippersOnTwoThreadsSendWholeCommands) {
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   sim_->ClearJournal();
   Gripper other(*robot_);
   constexpr int kCommands = 200;
@@ -234,7 +234,7 @@ TEST_F(GripperTest, TwoGrippersOnTwoThreadsSendWholeCommands) {
   });
   mover.join();
   grasper.join();
-  robot_->SwitchMode(Mode::IDLE);
+  EnterMode(*robot_, Mode::IDLE);
   const auto sent = sim_->Journal("gripper");
   EXPECT_FALSE(sent.empty());
   for (const auto& line : sent) {
@@ -439,41 +439,51 @@ TEST_F(UploadTest, FailedPiecesAndCompletionStopTheUpload) {
 }
 
 // The robot assembles one file at a time from the pieces in the order they come: two uploads
-// over one connection must not interleave.
+// over one connection must not interleave. Calls of one connection go out one at a time, so a
+// second upload could only slip in between two pieces of the first: the stand-in answers the
+// first piece 600 ms late, by when the second upload waits, and then the first has a hundred
+// gaps between its pieces in which the second would take its turn.
 TEST_F(UploadTest, ConcurrentUploadsOfOneRobotArriveWhole) {
-  constexpr int kRounds = 6;
-  // Different bytes in each file, several pieces each.
-  std::string first = Content(3 * 10240 + 77);
-  std::string second(2 * 10240 + 5, 'Z');
+  constexpr std::size_t kFirstPieces = 100;
+  // Different bytes in each file: the first's pieces and its completion, then the second's
+  // three pieces and its completion.
+  const std::string first = Content((kFirstPieces - 1) * 10240 + 77);
+  const std::string second(2 * 10240 + 5, 'Z');
   const std::string dir = Write("first.txt", first);
   Write("second.txt", second);
   FileIO other(*robot_);
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    Thrown thrown_first, thrown_second;
-    std::thread a(
-        [&] { thrown_first = Catch([&] { file_io_->UploadTrajFile(dir, "first.txt"); }); });
-    std::thread b([&] { thrown_second = Catch([&] { other.UploadTrajFile(dir, "second.txt"); }); });
-    a.join();
-    b.join();
-    EXPECT_EQ(thrown_first, (Thrown{"none", ""}));
-    EXPECT_EQ(thrown_second, (Thrown{"none", ""}));
-    const auto stored_first = sim_->Must("file first.txt").lines;
-    const auto stored_second = sim_->Must("file second.txt").lines;
-    EXPECT_EQ(stored_first.empty() ? "" : stored_first.at(0), Hex(first));
-    EXPECT_EQ(stored_second.empty() ? "" : stored_second.at(0), Hex(second));
+  sim_->Must("fault rpc 60 1 delay 600");
+  Thrown thrown_first, thrown_second;
+  std::thread a([&] { thrown_first = Catch([&] { file_io_->UploadTrajFile(dir, "first.txt"); }); });
+  const bool first_in_flight = sim_->WaitFor("rpc:60", 1, std::chrono::seconds(10));
+  std::thread b([&] { thrown_second = Catch([&] { other.UploadTrajFile(dir, "second.txt"); }); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first_in_flight);
+  EXPECT_EQ(thrown_first, (Thrown{"none", ""}));
+  EXPECT_EQ(thrown_second, (Thrown{"none", ""}));
+  // Every request of the first upload, then every request of the second.
+  std::string order;
+  for (const auto& entry : sim_->Journal("rpc:60")) {
+    const std::string arg = norvax::qmo_client::testing::JournalLongArg(entry);
+    order += arg == "second.txt" || arg.rfind('Z', 0) == 0 ? '2' : '1';
   }
+  EXPECT_EQ(order, std::string(kFirstPieces + 1, '1') + "2222");
+  const auto stored_first = sim_->Must("file first.txt").lines;
+  const auto stored_second = sim_->Must("file second.txt").lines;
+  EXPECT_EQ(stored_first.empty() ? "" : stored_first.at(0), Hex(first));
+  EXPECT_EQ(stored_second.empty() ? "" : stored_second.at(0), Hex(second));
 }
 
 TEST_F(UploadTest, OutsideIdleNothingIsOpenedOrSent) {
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   sim_->ClearJournal();
   // A missing file shows that the mode is refused before the file is opened.
   EXPECT_EQ(
       Catch([&] { file_io_->UploadTrajFile(dir_.string(), "missing.txt"); }),
       (Thrown{"logic_error", "[norvax::qmo::FileIO::UploadTrajFile] Robot is not in IDLE mode"}));
   EXPECT_EQ(sim_->Count("rpc"), 0u);
-  robot_->SwitchMode(Mode::IDLE);
+  EnterMode(*robot_, Mode::IDLE);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_P(EachCommandTest, IsRefusedInIdleWithItsNameAndAcceptedInItsModes) {
             kPrefix + c.name + "] Robot is not in an applicable control mode");
   std::size_t sent = 0;
   for (Mode mode : c.modes) {
-    robot_->SwitchMode(mode);
+    testing::EnterMode(*robot_, mode);
     c.call(*robot_, q);
     c.call(*robot_, q);
     sent += 2;
@@ -151,10 +151,10 @@ class JointFieldsTest : public MotionTest, public ::testing::WithParamInterface<
 TEST_P(JointFieldsTest, FillTheirFieldsAndLeaveTheRestZero) {
   const JointCase& c = GetParam();
   // A Cartesian command first: the switch must clear what it left in the held message.
-  robot_->SwitchMode(Mode::RT_CARTESIAN_MOTION_FORCE);
+  testing::EnterMode(*robot_, Mode::RT_CARTESIAN_MOTION_FORCE);
   robot_->StreamCartesianMotionForce(kPose, kWrench, {0.1, 0, 0, 0, 0, 0}, {0, 0.2, 0, 0, 0, 0});
   ASSERT_TRUE(sim_->WaitFor("motion", 1, seconds(5)));
-  robot_->SwitchMode(c.mode);
+  testing::EnterMode(*robot_, c.mode);
   sim_->ClearJournal();
   const std::vector<double> q = Here();
   c.call(*robot_, q);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MotionTest, CartesianCommandsFillTheirFieldsAndLeaveTheRestZero) {
-  robot_->SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  testing::EnterMode(*robot_, Mode::NRT_CARTESIAN_MOTION_FORCE);
   robot_->SendCartesianMotionForce(kPose, kWrench, 0.25, 0.5, 1.5, 3.0);
   auto received = Received(1);
   EXPECT_EQ(JournalNumbers(received[0], "pose"), (std::vector<double>{0.4, 0.1, 0.5, 0, 1, 0, 0}));
@@ -244,7 +244,7 @@ TEST_F(MotionTest, CartesianCommandsFillTheirFieldsAndLeaveTheRestZero) {
   EXPECT_EQ(JournalNumbers(received[0], "cart_velocity"), std::vector<double>(6, 0.0));
   EXPECT_EQ(JournalNumbers(received[0], "position"), Joints(0.0));
 
-  robot_->SwitchMode(Mode::RT_CARTESIAN_MOTION_FORCE);
+  testing::EnterMode(*robot_, Mode::RT_CARTESIAN_MOTION_FORCE);
   sim_->ClearJournal();
   robot_->StreamCartesianMotionForce(kPose, kWrench, {0.1, 0, 0, 0, 0, 0}, {0, 0.2, 0, 0, 0, 0});
   received = Received(1);
@@ -270,7 +270,7 @@ class SizeCheckTest : public MotionTest, public ::testing::WithParamInterface<Si
 
 TEST_P(SizeCheckTest, NamesTheFirstWrongVectorAndSendsNothing) {
   const SizeCase& c = GetParam();
-  robot_->SwitchMode(c.mode);
+  testing::EnterMode(*robot_, c.mode);
   EXPECT_EQ(ThrownText<std::invalid_argument>([&] { c.call(*robot_); }), kPrefix + c.text);
   OnlyArrival([&] { robot_->StreamJointTorque(Joints(0.0)); });
 }
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MotionTest, StreamedPositionsAreCheckedInArgumentOrder) {
-  robot_->SwitchMode(Mode::RT_JOINT_POSITION);
+  testing::EnterMode(*robot_, Mode::RT_JOINT_POSITION);
   const std::vector<double> q = Here();
   EXPECT_EQ(ThrownText<std::invalid_argument>(
                 [&] { robot_->StreamJointPosition(Joints(0.0, 6), Joints(0.0, 5), {}); }),
@@ -308,7 +308,7 @@ TEST_F(MotionTest, StreamedPositionsAreCheckedInArgumentOrder) {
 }
 
 TEST_F(MotionTest, SentPositionsAreCheckedInArgumentOrder) {
-  robot_->SwitchMode(Mode::NRT_JOINT_IMPEDANCE);
+  testing::EnterMode(*robot_, Mode::NRT_JOINT_IMPEDANCE);
   const auto ok = Joints(0.0);
   const auto bad = Joints(0.0, 3);
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
@@ -325,7 +325,7 @@ TEST_F(MotionTest, SentPositionsAreCheckedInArgumentOrder) {
 }
 
 TEST_F(MotionTest, CartesianLimitsMustBePositive) {
-  robot_->SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  testing::EnterMode(*robot_, Mode::NRT_CARTESIAN_MOTION_FORCE);
   const std::string text = kPrefix +
                            "SendCartesianMotionForce] Input parameters [max_linear_vel, "
                            "max_angular_vel, max_linear_acc, max_angular_acc] must be greater "
@@ -348,7 +348,7 @@ TEST_F(MotionTest, CartesianLimitsMustBePositive) {
 TEST_F(MotionTest, ASixJointRobotSendsZeroInTheSeventhEntry) {
   Connect(testing::kSerial, {"--enabled"}, {"set dof 6"});
   ASSERT_EQ(robot_->info().DoF, 6u);
-  robot_->SwitchMode(Mode::RT_JOINT_TORQUE);
+  testing::EnterMode(*robot_, Mode::RT_JOINT_TORQUE);
   EXPECT_THROW(robot_->StreamJointTorque(Joints(1.0)), std::invalid_argument);
   robot_->StreamJointTorque(Joints(1.0, 6));
   EXPECT_EQ(JournalNumbers(Received(1)[0], "torque"), (std::vector<double>{1, 1, 1, 1, 1, 1, 0}));
@@ -367,10 +367,10 @@ TEST_F(MotionTest, TheTimelinessLimitFailsExactlyOneStreamingCall) {
   }
   // The mode gate comes first and leaves the latch set.
   EXPECT_THROW(robot_->StreamJointTorque(Joints(0.0)), std::logic_error);
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  testing::EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   // Non-real-time commands do not look at the latch.
   robot_->SendJointPosition(Here(), Joints(0.0), Joints(0.0), Joints(0.5), Joints(1.0));
-  robot_->SwitchMode(Mode::RT_JOINT_POSITION);
+  testing::EnterMode(*robot_, Mode::RT_JOINT_POSITION);
   const std::vector<double> q = Here();
   EXPECT_EQ(ThrownText<std::runtime_error>(
                 [&] { robot_->StreamJointPosition(q, Joints(0.0), Joints(0.0)); }),
@@ -383,7 +383,7 @@ TEST_F(MotionTest, TheTimelinessLimitFailsExactlyOneStreamingCall) {
 
 // A native real-time loop: every command numbered in order, none repeated or reordered.
 TEST_F(MotionTest, AOneKilohertzStreamArrivesInOrder) {
-  robot_->SwitchMode(Mode::RT_JOINT_POSITION);
+  testing::EnterMode(*robot_, Mode::RT_JOINT_POSITION);
   const std::vector<double> q = Here();
   constexpr int kCycles = 3000;
   auto next = std::chrono::steady_clock::now();

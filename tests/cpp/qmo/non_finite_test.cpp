@@ -157,7 +157,7 @@ TEST_F(NonFiniteTest, EveryNumberOfEveryEntryPointIsCheckedBeforeItIsSent) {
   for (const std::string& name : kVariableNames) {
     sim_->Must("rawvar " + name + " 0");
   }
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
   qmo::Tool tool(*robot_);
   qmo::WorkCoord work_coord(*robot_);
   qmo::Device device(*robot_);
@@ -401,7 +401,7 @@ TEST_F(NonFiniteTest, EveryNumberOfEveryEntryPointIsCheckedBeforeItIsSent) {
   for (const EntryPoint& e : entry_points) {
     SCOPED_TRACE(e.name);
     if (robot.mode() != e.mode) {
-      robot.SwitchMode(e.mode);
+      testing::EnterMode(robot, e.mode);
     }
     Inputs valid;
     for (const Field& f : e.fields) {
@@ -442,7 +442,7 @@ TEST_F(NonFiniteTest, EveryNumberOfEveryEntryPointIsCheckedBeforeItIsSent) {
     EXPECT_NO_THROW(e.call(valid));
     EXPECT_TRUE(sim_->WaitFor(e.sent, 1, std::chrono::seconds(30)));
   }
-  robot.SwitchMode(Mode::IDLE);
+  testing::EnterMode(robot, Mode::IDLE);
   tool.Remove("Probe");
   tool.Remove("Spindle");
   work_coord.Remove("Probe");

@@ -86,7 +86,7 @@ TEST_F(RefusalOrderTest, AddedRefusalsComeAfterTheRobotsOwnChecks) {
   sim_->Must("rawvar counter 0");
   sim_->Must("rawvar label a");
   sim_->Must("rawvar pick_point 0.5 0 0.3 180 0 180 WORLD WORLD_ORIGIN 0 0 0 0 0 0 0 0 0 0 0 0 0");
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
   qmo::Tool tool(*robot_);
   qmo::WorkCoord work_coord(*robot_);
   qmo::Device device(*robot_);
@@ -383,7 +383,7 @@ TEST_F(RefusalOrderTest, AddedRefusalsComeAfterTheRobotsOwnChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (robot_->mode() != c.mode) {
-      robot_->SwitchMode(c.mode);
+      testing::EnterMode(*robot_, c.mode);
     }
     sim_->Must("fault clear");
     for (const std::string& line : c.script) {
@@ -396,7 +396,7 @@ TEST_F(RefusalOrderTest, AddedRefusalsComeAfterTheRobotsOwnChecks) {
     EXPECT_EQ(sim_->Count("gripper"), 0u);
   }
   sim_->Must("fault clear");
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
   work_coord.Remove("Fixture");
 }
 

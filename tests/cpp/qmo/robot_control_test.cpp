@@ -24,6 +24,7 @@ using qmo::Mode;
 using qmo::OperationalStatus;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::EnterMode;
 using testing::JournalField;
 using testing::JournalNumbers;
 using testing::ThrownText;
@@ -31,6 +32,61 @@ using testing::WaitUntil;
 
 using testing::kSerial;
 const std::string kPrefix = "[norvax::qmo::Robot::";
+const std::string kNotReported =
+    kPrefix + "SwitchMode] Failed to transit the robot into specified control mode";
+
+// A stretch of the mode requests: one mode sent between `min` and `max` times in a row.
+struct Stretch {
+  int mode;
+  int min;
+  int max;
+};
+
+// A switch sends its mode again every 5 ms until the states show it, at most six times: how
+// often depends on how fast the states arrive, so only the bounds are fixed.
+Stretch Switch(int mode) {
+  return {mode, 1, 6};
+}
+// The request that brings a robot in another mode to IDLE first: sent once.
+Stretch Once(int mode) {
+  return {mode, 1, 1};
+}
+
+// The requests match the stretches in order; neighbouring stretches of one mode add up.
+::testing::AssertionResult MatchStretches(const std::vector<int>& sent,
+                                          const std::vector<Stretch>& expected) {
+  std::vector<Stretch> merged;
+  for (const Stretch& e : expected) {
+    if (!merged.empty() && merged.back().mode == e.mode) {
+      merged.back().min += e.min;
+      merged.back().max += e.max;
+    } else {
+      merged.push_back(e);
+    }
+  }
+  std::vector<std::pair<int, int>> runs;  // mode, times in a row
+  for (int mode : sent) {
+    if (!runs.empty() && runs.back().first == mode) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(mode, 1);
+    }
+  }
+  std::string text;
+  for (int mode : sent) {
+    text += " " + std::to_string(mode);
+  }
+  if (runs.size() != merged.size()) {
+    return ::testing::AssertionFailure() << "mode requests:" << text;
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].first != merged[i].mode || runs[i].second < merged[i].min ||
+        runs[i].second > merged[i].max) {
+      return ::testing::AssertionFailure() << "mode requests:" << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // A connected robot, enabled (safety state NORMAL, external automatic) unless a test says
 // otherwise. Each case runs in its own process and network namespace.
@@ -59,7 +115,7 @@ class RobotControlTest : public testing::ConnectedRobotTest {
 
 TEST_F(RobotControlTest, SwitchSendsTheModeAndStoresItOnSuccess) {
   robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
-  EXPECT_EQ(ModeRequests(), std::vector<int>{6});
+  EXPECT_TRUE(MatchStretches(ModeRequests(), {Switch(6)}));
   EXPECT_EQ(robot_->mode(), Mode::NRT_JOINT_POSITION);
   EXPECT_EQ(log_.Count(spdlog::level::info,
                        "[norvax::qmo::Robot] Control mode switched to [NRT_JOINT_POSITION]"),
@@ -68,6 +124,15 @@ TEST_F(RobotControlTest, SwitchSendsTheModeAndStoresItOnSuccess) {
   robot_->SendJointPosition(std::vector<double>(7, 0.1), std::vector<double>(7, 0.0),
                             std::vector<double>(7, 0.0), std::vector<double>(7, 0.5),
                             std::vector<double>(7, 1.0));
+}
+
+// The reply leaves a second after the states that show the new mode: by then the client has
+// seen them, however loaded the machine, so the one request is all it sends.
+TEST_F(RobotControlTest, SwitchSendsNoMoreOnceTheStatesShowTheMode) {
+  sim_->Must("fault rpc 7 1 delay 1000");
+  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EXPECT_EQ(ModeRequests(), std::vector<int>{6});
+  EXPECT_EQ(robot_->mode(), Mode::NRT_JOINT_POSITION);
 }
 
 TEST_F(RobotControlTest, SwitchToTheStoredModeSendsNothing) {
@@ -186,13 +251,13 @@ TEST_F(RobotControlTest, DuskgladeRefusesTheJointModesByName) {
   EXPECT_EQ(sim_->Count("rpc"), 0u);
   robot_->SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
   robot_->SwitchMode(Mode::IDLE);
-  EXPECT_EQ(ModeRequests(), (std::vector<int>{10, 1, 1}));
+  EXPECT_TRUE(MatchStretches(ModeRequests(), {Switch(10), Once(1), Switch(1)}));
 }
 
 TEST_F(RobotControlTest, RobotInAnotherModeIsBroughtToIdleFirst) {
   SetAndSee("mode 6", [&] { return robot_->mode() == Mode::NRT_JOINT_POSITION; });
   robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
-  EXPECT_EQ(ModeRequests(), (std::vector<int>{1, 7}));
+  EXPECT_TRUE(MatchStretches(ModeRequests(), {Once(1), Switch(7)}));
   EXPECT_EQ(log_.Count(spdlog::level::debug,
                        "[norvax::qmo::Robot] Time taken to decelerate and stop the robot: 10 ms"),
             1);
@@ -201,7 +266,7 @@ TEST_F(RobotControlTest, RobotInAnotherModeIsBroughtToIdleFirst) {
 TEST_F(RobotControlTest, ARobotReportingAutoRecoveryIsBroughtToIdleFirst) {
   SetAndSee("mode 11", [&] { return static_cast<int>(robot_->mode()) == 11; });
   robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
-  EXPECT_EQ(ModeRequests(), (std::vector<int>{1, 6}));
+  EXPECT_TRUE(MatchStretches(ModeRequests(), {Once(1), Switch(6)}));
 }
 
 TEST_F(RobotControlTest, StopWaitEndsAfter700MsWhenTheRobotKeepsMoving) {
@@ -233,14 +298,29 @@ TEST_F(RobotControlTest, ARobotThatNeverSwitchesGetsExactlySixRequests) {
 }
 
 TEST_F(RobotControlTest, ARobotThatSwitchesOnTheSixthRequestCompletesTheSwitch) {
-  sim_->Must("fault rpc 7 5 ignore");
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  // The sixth request is the last: a loaded machine can bring its states later than the 5 ms
+  // the client waits. Then the robot is in the mode and the client is not, and the case starts
+  // again from a robot in IDLE; a client that sends fewer than six fails at every try.
+  for (int attempt = 1;; ++attempt) {
+    sim_->Must("fault rpc 7 5 ignore");
+    try {
+      robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+      break;
+    } catch (const std::runtime_error& e) {
+      ASSERT_EQ(e.what(), kNotReported);
+      ASSERT_EQ(ModeRequests(), std::vector<int>(6, 6));
+      ASSERT_LT(attempt, 20) << "the sixth request's states never came in time";
+    }
+    sim_->Must("fault clear");
+    SetAndSee("mode 1", [&] { return robot_->mode() == Mode::IDLE; });
+    sim_->ClearJournal();
+  }
   EXPECT_EQ(ModeRequests(), std::vector<int>(6, 6));
   EXPECT_EQ(robot_->mode(), Mode::NRT_JOINT_POSITION);
 }
 
 TEST_F(RobotControlTest, DisconnectionStoresIdle) {
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   sim_->Must("states off");
   ASSERT_TRUE(WaitUntil([&] { return !robot_->connected(); }, seconds(5)));
   sim_->Must("states on");
@@ -256,7 +336,7 @@ TEST_F(RobotControlTest, DisconnectionStoresIdle) {
 // After a gap in the states the stored mode is IDLE, but the robot still reports its motion
 // mode: Stop brings it to IDLE all the same.
 TEST_F(RobotControlTest, StopAfterAGapInTheStatesStopsARobotStillInMotionMode) {
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   sim_->Must("states off");
   ASSERT_TRUE(WaitUntil([&] { return !robot_->connected(); }, seconds(5)));
   sim_->Must("states on");
@@ -264,11 +344,11 @@ TEST_F(RobotControlTest, StopAfterAGapInTheStatesStopsARobotStillInMotionMode) {
   ASSERT_TRUE(WaitUntil([&] { return robot_->mode() == Mode::NRT_JOINT_POSITION; }, seconds(5)));
   sim_->ClearJournal();
   robot_->Stop();
-  EXPECT_EQ(ModeRequests(), (std::vector<int>{1, 1}));
+  EXPECT_TRUE(MatchStretches(ModeRequests(), {Once(1), Switch(1)}));
   EXPECT_EQ(robot_->mode(), Mode::IDLE);
 
   // Lost for good: the robot cannot be told to stop, and Stop says so.
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   sim_->Must("states off");
   ASSERT_TRUE(WaitUntil([&] { return !robot_->connected(); }, seconds(5)));
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { robot_->Stop(); }),
@@ -278,15 +358,16 @@ TEST_F(RobotControlTest, StopAfterAGapInTheStatesStopsARobotStillInMotionMode) {
 TEST_F(RobotControlTest, StopSwitchesToIdleAndDoesNothingInIdle) {
   robot_->Stop();
   EXPECT_EQ(sim_->Count("rpc"), 0u);
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
+  sim_->ClearJournal();
   robot_->Stop();
   // The robot was not in IDLE, so it is brought there first, then switched.
-  EXPECT_EQ(ModeRequests(), (std::vector<int>{6, 1, 1}));
+  EXPECT_TRUE(MatchStretches(ModeRequests(), {Once(1), Switch(1)}));
   EXPECT_EQ(robot_->mode(), Mode::IDLE);
 }
 
 TEST_F(RobotControlTest, StopThatCannotSwitchFails) {
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   sim_->Must("fault rpc 7 * ignore");
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { robot_->Stop(); }),
             kPrefix + "Stop] Failed to stop the robot");
@@ -451,7 +532,7 @@ class AutoRecoveryTest : public RobotControlTest {
 TEST_F(AutoRecoveryTest, CommandsJointsBackInsideTheirLimits) {
   OutOfLimits();
   robot_->RunAutoRecovery();
-  EXPECT_EQ(ModeRequests(), std::vector<int>{11});
+  EXPECT_TRUE(MatchStretches(ModeRequests(), {Switch(11)}));
   const auto commands = sim_->Journal("motion");
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(JournalField(commands[0], "seq"), "1");
@@ -522,7 +603,7 @@ TEST_F(RobotControlTest, VelocityScaleInProgramModesUpTo100) {
   EXPECT_EQ(ThrownText<std::logic_error>([&] { robot_->SetVelocityScale(101); }),
             kPrefix + "SetVelocityScale] Robot is not in an applicable control mode");
   for (Mode mode : {Mode::NRT_PLAN_EXECUTION, Mode::NRT_PRIMITIVE_EXECUTION}) {
-    robot_->SwitchMode(mode);
+    EnterMode(*robot_, mode);
     robot_->SetVelocityScale(100);
     robot_->SetVelocityScale(0);
     EXPECT_EQ(ThrownText<std::invalid_argument>([&] { robot_->SetVelocityScale(101); }),

@@ -51,7 +51,7 @@ class ControlParamsTest : public testing::RobotSimTest {
 };
 
 TEST_F(ControlParamsTest, ModeGatesComeBeforeEveryArgumentCheck) {
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  testing::EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   const std::vector<double> wrong_size(3, -1.0);
   const std::array<double, 6> negative = {-1, -1, -1, -1, -1, -1};
   for (const Refusal& r : std::vector<Refusal>{
@@ -82,7 +82,7 @@ TEST_F(ControlParamsTest, ModeGatesComeBeforeEveryArgumentCheck) {
 }
 
 TEST_F(ControlParamsTest, JointImpedanceIsCheckedJointByJointAndSentAsOneBlock) {
-  robot_->SwitchMode(Mode::NRT_JOINT_IMPEDANCE);
+  testing::EnterMode(*robot_, Mode::NRT_JOINT_IMPEDANCE);
   const std::vector<double> nominal = NominalJointStiffness();
   ASSERT_EQ(nominal.size(), 7u);
   std::vector<double> k_bad2 = nominal;
@@ -136,7 +136,7 @@ TEST_F(ControlParamsTest, JointImpedanceIsCheckedJointByJointAndSentAsOneBlock) 
 }
 
 TEST_F(ControlParamsTest, CartesianParametersAreCheckedThenPacked) {
-  robot_->SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  testing::EnterMode(*robot_, Mode::NRT_CARTESIAN_MOTION_FORCE);
   const qmo::RobotInfo info = robot_->info();
   std::array<double, 6> k_high = info.K_x_nom;
   k_high[3] += 1.0;
@@ -224,9 +224,9 @@ TEST_F(ControlParamsTest, CartesianParametersAreCheckedThenPacked) {
 // The native setters take the Python module's damping defaults: 0.7 for every joint of a
 // seven-joint arm, and for every Cartesian axis.
 TEST_F(ControlParamsTest, ImpedanceDampingDefaultsToPointSeven) {
-  robot_->SwitchMode(Mode::NRT_JOINT_IMPEDANCE);
+  testing::EnterMode(*robot_, Mode::NRT_JOINT_IMPEDANCE);
   robot_->SetJointImpedance(NominalJointStiffness());
-  robot_->SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  testing::EnterMode(*robot_, Mode::NRT_CARTESIAN_MOTION_FORCE);
   robot_->SetCartesianImpedance(robot_->info().K_x_nom);
   EXPECT_EQ(JournalField(Sent(71).at(0), "floats"),
             "[6000 6000 4200 4200 1500 1500 1500 0.7 0.7 0.7 0.7 0.7 0.7 0.7]");
@@ -235,7 +235,7 @@ TEST_F(ControlParamsTest, ImpedanceDampingDefaultsToPointSeven) {
 }
 
 TEST_F(ControlParamsTest, PassiveForceControlInIdle) {
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
   robot_->SetPassiveForceControl(true);
   robot_->SetPassiveForceControl(false);
   const auto sent = Sent(82);
@@ -245,7 +245,7 @@ TEST_F(ControlParamsTest, PassiveForceControlInIdle) {
 }
 
 TEST_F(ControlParamsTest, RobotThatRefusesGivesTheDeliveryError) {
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
   sim_->Fault("rpc", 82, "1", "fail");
   EXPECT_EQ(ThrownText<std::runtime_error>([] { robot_->SetPassiveForceControl(true); }),
             kPassive + "Failed to deliver the request");

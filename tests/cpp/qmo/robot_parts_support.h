@@ -15,11 +15,13 @@
 #include <norvax/qmo/robot.h>
 
 #include "client_support.h"
+#include "support/enter_mode.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo::testing {
 
 using norvax::qmo_client::testing::JournalField;
+using norvax::testing::EnterMode;
 
 inline const std::vector<std::string> kLoopback = {"127.0.0.1"};
 inline const std::string kSerial = "Vemor4-123456";

@@ -68,7 +68,7 @@ class PlansSimTest : public testing::RobotSimTest {
     for (const std::string& command : kStartSettings) {
       sim_->Must(command);
     }
-    robot_->SwitchMode(Mode::IDLE);
+    testing::EnterMode(*robot_, Mode::IDLE);
     testing::RobotSimTest::SetUp();
   }
 };
@@ -76,7 +76,7 @@ class PlansSimTest : public testing::RobotSimTest {
 using PlansTest = PlansSimTest;
 
 TEST_F(PlansTest, PlanByIndexAsksForTheListBeforeTheModeGate) {
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
   EXPECT_EQ(robot_->plan_list(), kPlans);
   sim_->ClearJournal();
   EXPECT_EQ(ThrownText<std::logic_error>([] { robot_->ExecutePlan(0); }),
@@ -89,7 +89,7 @@ TEST_F(PlansTest, PlanByIndexAsksForTheListBeforeTheModeGate) {
 }
 
 TEST_F(PlansTest, PlanByIndexRunsTheNameAtThatPosition) {
-  robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PLAN_EXECUTION);
   sim_->ClearJournal();
   robot_->ExecutePlan(2);
   EXPECT_EQ(ProcedureOrder(sim_->Journal("rpc")), "rpc:23 rpc:22");
@@ -110,7 +110,7 @@ TEST_F(PlansTest, PlanByIndexRunsTheNameAtThatPosition) {
 }
 
 TEST_F(PlansTest, PlanByNameSendsTheContinueFlagAndPausesAndResumes) {
-  robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PLAN_EXECUTION);
   sim_->Set("plan_node_ms 60000");  // the plan stays on its first node
   robot_->ExecutePlan("PLAN-PickPlace", true, false);
   const std::string sent = Sent(22).at(0);
@@ -140,7 +140,7 @@ TEST_F(PlansTest, PlanByNameSendsTheContinueFlagAndPausesAndResumes) {
 }
 
 TEST_F(PlansTest, PlanCommandsNeedPlanExecution) {
-  robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PRIMITIVE_EXECUTION);
   sim_->ClearJournal();
   for (const Refusal& r : std::vector<Refusal>{
            {"PausePlan", [] { robot_->PausePlan(true); }, typeid(std::logic_error),
@@ -174,7 +174,7 @@ std::ostream& operator<<(std::ostream& os, const PlanInfoCase& c) {
 class PlanInfoTest : public PlansSimTest, public ::testing::WithParamInterface<PlanInfoCase> {};
 
 TEST_P(PlanInfoTest, IsReadFromEightTexts) {
-  robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PLAN_EXECUTION);
   sim_->Must("planinfo clear");
   sim_->Must(GetParam().script);
   if (GetParam().thrown == typeid(void)) {
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlanInfoCase>& info) { return info.param.name; });
 
 TEST_F(PlansTest, BreakpointsHoldThePlanUntilStepped) {
-  robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PLAN_EXECUTION);
   sim_->Set("plan_node_ms 50");
   robot_->SetBreakpointMode(true);
   EXPECT_EQ(JournalField(Sent(26).at(0), "ints"), "[1]");
@@ -231,7 +231,7 @@ TEST_F(PlansTest, BreakpointsHoldThePlanUntilStepped) {
 using PrimitivesTest = PlansSimTest;
 
 TEST_F(PrimitivesTest, CommandTextIsBuiltFromNameParametersAndProperties) {
-  robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PRIMITIVE_EXECUTION);
   robot_->ExecutePrimitive("P", {{"b", 2.5}, {"a", 1}});
   robot_->ExecutePrimitive("P", VariableMap{}, VariableMap{}, false);
   robot_->ExecutePrimitive("MoveJ", {{"target", JPos({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7})}},
@@ -250,7 +250,7 @@ TEST_F(PrimitivesTest, CommandTextIsBuiltFromNameParametersAndProperties) {
 }
 
 TEST_F(PrimitivesTest, RefusalsSendNothing) {
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
   const VariableMap params = {{"a", 1}};
   for (const Refusal& r : std::vector<Refusal>{
            {"MapFormOutsideItsMode", [&] { robot_->ExecutePrimitive("P", params); },
@@ -260,7 +260,7 @@ TEST_F(PrimitivesTest, RefusalsSendNothing) {
        }) {
     ExpectRefused(r);
   }
-  robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PRIMITIVE_EXECUTION);
   sim_->ClearJournal();
   // "P(x = " and ")[]" around the value: 10240 bytes in all with a value of 10231.
   const std::string fits(10231, 'v');
@@ -324,7 +324,7 @@ TEST_F(PrimitivesTest, ReadyTextIsSentUnchangedAfterItsWarning) {
   const std::string warning =
       "[norvax::qmo::Robot::ExecutePrimitive] This overload is deprecated (will be removed in "
       "v1.6), use the other ExecutePrimitive() instead";
-  robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PRIMITIVE_EXECUTION);
   robot_->ExecutePrimitive("Home(speed = 0.5)[]", false);
   // The stand-in refuses an empty command; it is still sent.
   EXPECT_EQ(ThrownText<std::runtime_error>([] { robot_->ExecutePrimitive(""); }),
@@ -337,7 +337,7 @@ TEST_F(PrimitivesTest, ReadyTextIsSentUnchangedAfterItsWarning) {
 }
 
 TEST_F(PrimitivesTest, StatesOfARunningPrimitive) {
-  robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PRIMITIVE_EXECUTION);
   sim_->Set("primitive_ms 60000");
   robot_->ExecutePrimitive("Home", VariableMap{});
   const VariableMap states = robot_->primitive_states();
@@ -516,7 +516,7 @@ TEST_F(GlobalsTest, SeparatorsFormedByJoiningAreRefusedBeforeTheTextIsSent) {
   const std::string separators = "holds \", \" or \" = \", which the robot reads as separators";
   const std::string primitive_separators =
       "holds \", \", \" = \" or \")[\", which the robot reads as separators";
-  robot_->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PRIMITIVE_EXECUTION);
   sim_->ClearJournal();
   for (const Refusal& r : std::vector<Refusal>{
            // "label = x, y"
@@ -565,14 +565,14 @@ TEST_F(GlobalsTest, SeparatorsFormedByJoiningAreRefusedBeforeTheTextIsSent) {
   EXPECT_EQ(Sent(11).size(), 3u);
   EXPECT_TRUE(Sent(12).empty());
   EXPECT_TRUE(Sent(21).empty());
-  robot_->SwitchMode(Mode::IDLE);
+  testing::EnterMode(*robot_, Mode::IDLE);
 }
 
 TEST_F(GlobalsTest, ReadyAssignmentTextInPlanExecution) {
   const std::string warning =
       "[norvax::qmo::Robot::SetGlobalVariables] This overload is deprecated (will be removed in "
       "v1.6), use the other SetGlobalVariables() instead";
-  robot_->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  testing::EnterMode(*robot_, Mode::NRT_PLAN_EXECUTION);
   sim_->ClearJournal();
   robot_->SetGlobalVariables(std::string("counter = 9, label = b"));
   EXPECT_EQ(ProcedureOrder(sim_->Journal("rpc")), "rpc:12");

@@ -33,7 +33,7 @@ class ToolTest : public ConnectedRobotTest {
     tool_ = std::make_unique<Tool>(*robot_);
     coords_ = std::make_unique<WorkCoord>(*robot_);
     sim_->Must("fault clear");
-    robot_->SwitchMode(Mode::IDLE);
+    EnterMode(*robot_, Mode::IDLE);
     if (tool_->name() != "Flange") {
       tool_->Switch("Flange");
     }
@@ -237,7 +237,7 @@ TEST_F(ToolTest, ChangesOutsideIdleSendNothing) {
        {"logic_error", "[norvax::qmo::WorkCoord::Remove] Robot is not in IDLE mode"},
        {}},
   };
-  robot_->SwitchMode(Mode::NRT_JOINT_POSITION);
+  EnterMode(*robot_, Mode::NRT_JOINT_POSITION);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim_->ClearJournal();
@@ -248,7 +248,7 @@ TEST_F(ToolTest, ChangesOutsideIdleSendNothing) {
   sim_->ClearJournal();
   EXPECT_EQ(tool_->list(), std::vector<std::string>{"Flange"});
   EXPECT_EQ(SentIds(), std::vector<int>{36});
-  robot_->SwitchMode(Mode::IDLE);
+  EnterMode(*robot_, Mode::IDLE);
 }
 
 struct FailureCase {
