@@ -18,10 +18,15 @@ void GuardClassAssignment(py::module_& m) {
   const py::object guard = py::module_::import("builtins").attr("property")(getter, setter);
   for (const auto& item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
     const py::handle value = item.second;
-    if (PyType_Check(value.ptr()) &&
-        py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) != nullptr) {
-      py::setattr(value, "__class__", guard);
+    if (!PyType_Check(value.ptr())) continue;
+    auto* type = reinterpret_cast<PyTypeObject*>(value.ptr());
+    if (py::detail::get_type_info(type) == nullptr) continue;
+    // Into the class's own dictionary: setting the attribute on the class object would
+    // assign the class of the class instead.
+    if (PyDict_SetItemString(type->tp_dict, "__class__", guard.ptr()) != 0) {
+      throw py::error_already_set();
     }
+    PyType_Modified(type);
   }
 }
 
