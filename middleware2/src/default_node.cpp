@@ -1,6 +1,11 @@
 #include "norvax/middleware2/default_node.h"
 
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fastdds/dds/domain/DomainParticipantListener.hpp>
 
