@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -189,6 +191,20 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
   spdlog::debug(op.Text("Middleware topic suffix: [" + suffix + "]"));
   spdlog::debug(op.Text("Starting communication services ..."));
 
+  // Replies carry nothing that names the request they answer: another client on this robot's
+  // request topics takes replies meant for this one, and this one takes its replies.
+  const std::vector<std::string> request_topics = {
+      "rt/" + kOperationsRpcTopicBase + suffix + "_request",
+      "rt/" + kStringDataTopicBase + suffix + "_request"};
+  default_node.OnRemoteWriter([request_topics](const std::string& topic) {
+    if (std::find(request_topics.begin(), request_topics.end(), topic) != request_topics.end()) {
+      spdlog::warn(Operation("Robot").Text(
+          "Another client sends requests to this robot on topic [" + topic +
+          "]; replies do not say which request they answer, so each client may take the "
+          "other's replies. Use one client per robot at a time"));
+    }
+  });
+
   auto heartbeat = std::make_shared<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>>(
       default_node.participant, kHeartbeatTopicBase + suffix);
   heartbeat->Init(10);
@@ -293,7 +309,8 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
 }
 
 void QMOClient::MonitorTimeliness(const RealtimeStatesSub& states_sub) {
-  MonitorTimelinessReports(states_sub.timelinessReports(), stop_, timeliness_limit_reached);
+  MonitorTimelinessReports(states_sub.timelinessReports(), stop_, timeliness_limit_reached,
+                           kTimelinessTiming);
 }
 
 bool QMOClient::Robot_connected_impl() const {

@@ -1,6 +1,7 @@
 // Robot control: enable, brakes, stop, the mode switch, operational status and state flags,
 // fault clearing, automatic recovery, velocity scale.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -37,6 +38,12 @@ constexpr float kRecoveryMaxAcceleration = 0.5f;
 constexpr milliseconds kRecoveryPollPeriod{500};
 // The robot needs a few seconds for the recovery motion; past this it is not coming to rest.
 constexpr milliseconds kRecoveryWaitLimit{60000};
+
+// Whether every value stays finite once narrowed to the wire's single precision.
+bool AllFiniteOnTheWire(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(),
+                     [](double v) { return std::isfinite(static_cast<float>(v)); });
+}
 
 bool IsFaultState(std::uint16_t system_state) {
   return system_state >= 13 && system_state <= 15;
@@ -218,32 +225,36 @@ void QMOClient::Robot_RunAutoRecovery_impl() {
     return;
   }
 
-  // Targets are computed from the measured positions; a command built from a cache that no
-  // sample has filled would drive the joints towards zero. Without them the robot is not even
-  // switched to recovery.
+  // Targets are computed from the measured positions. A command built from a cache that no
+  // sample has filled, or from values that are not finite, would drive the joints anywhere:
+  // without finite targets the robot is not even switched to recovery.
   std::vector<double> targets;
-  const auto positions_known = [&] {
-    return float_data_sub.GetJointPositions(targets) && targets.size() == robot_info.DoF;
+  const auto compute_targets = [&] {
+    if (!float_data_sub.GetJointPositions(targets) || targets.size() != robot_info.DoF ||
+        !AllFiniteOnTheWire(targets)) {
+      op.Fail<std::runtime_error>("Joint positions of the robot are not known");
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (targets[i] > robot_info.q_max[i]) {
+        targets[i] = robot_info.q_max[i] - kRecoveryMargin;
+      } else if (targets[i] < robot_info.q_min[i]) {
+        targets[i] = robot_info.q_min[i] + kRecoveryMargin;
+      }
+    }
+    if (!AllFiniteOnTheWire(targets)) {
+      op.Fail<std::runtime_error>(
+          "Joint limits of the robot give a recovery target that is not "
+          "finite");
+    }
   };
-  if (!positions_known()) {
-    op.Fail<std::runtime_error>("Joint positions of the robot are not known");
-  }
+  compute_targets();
 
   if (!RequestModeUntilReported(ExtCtrlMode::AUTO_RECOVERY)) {
     op.Fail<std::runtime_error>("Failed to enter automatic recovery mode");
   }
 
   // The positions as they are once the robot is in recovery mode.
-  if (!positions_known()) {
-    op.Fail<std::runtime_error>("Joint positions of the robot are not known");
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (targets[i] > robot_info.q_max[i]) {
-      targets[i] = robot_info.q_max[i] - kRecoveryMargin;
-    } else if (targets[i] < robot_info.q_min[i]) {
-      targets[i] = robot_info.q_min[i] + kRecoveryMargin;
-    }
-  }
+  compute_targets();
   qmo_msgs::msg::JointCommands command;
   SetVecCmd(targets, command.position());
   command.max_velocity().fill(kRecoveryMaxVelocity);

@@ -328,11 +328,10 @@ struct SimServer::Impl {
       msg.level(e.level);
       msg.error_code(e.code);
       msg.message(e.text);
-      // Fast DDS refuses a text past the message's bound without a word: say it, once.
+      // Fast DDS refuses a sample it cannot send without a word: say it, once.
       if (!log_pub->writer->write(&msg) && !log_refusal_reported.exchange(true)) {
         std::cerr << "[sim] Fast DDS refused a robot log event of " << e.text.size()
-                  << " characters (at most 1027 pass); further refusals are not reported"
-                  << std::endl;
+                  << " characters; further refusals are not reported" << std::endl;
       }
     }
   }

@@ -36,7 +36,8 @@ uint64_t HighestPort(const eprosima::fastrtps::rtps::PortParameters& ports, uint
 
 eprosima::fastdds::dds::DomainParticipant* CreateParticipant(
     const std::string& name, unsigned int shm_segment_size, unsigned int domain_id,
-    const std::vector<std::string>& interface_whitelist) {
+    const std::vector<std::string>& interface_whitelist,
+    eprosima::fastdds::dds::DomainParticipantListener* listener) {
   using namespace eprosima::fastdds::dds;
   using namespace eprosima::fastdds::rtps;
 
@@ -74,7 +75,7 @@ eprosima::fastdds::dds::DomainParticipant* CreateParticipant(
   qos.transport().user_transports.push_back(udp);
 
   DomainParticipant* participant = DomainParticipantFactory::get_instance()->create_participant(
-      domain_id, qos, nullptr, StatusMask::all());
+      domain_id, qos, listener, listener == nullptr ? StatusMask::all() : StatusMask::none());
   if (participant == nullptr) {
     throw std::runtime_error("Failed to create DDS participant");
   }

@@ -64,7 +64,7 @@ def test_the_journal_keeps_its_last_lines_and_exact_counts(sim_factory):
     assert int(status["journal_dropped"]) == received - 1
 
 
-def test_a_refused_log_event_is_reported_once(private_network):
+def test_log_events_past_the_bound_arrive_whole(private_network):
     import time
 
     import norvaxqmo
@@ -81,13 +81,11 @@ def test_a_refused_log_event_is_reported_once(private_network):
         while not any(line.endswith("done") for line in robot.mu_log()):
             assert time.monotonic() < deadline, "the last log event never arrived"
             time.sleep(0.01)
-        assert [len(line.split("[info] ", 1)[1]) for line in robot.mu_log()] == [1027, 4]
+        assert [len(line.split("[info] ", 1)[1]) for line in robot.mu_log()] == [1027, 1028, 1500, 4]
         del robot
         _, err = proc.communicate("quit\n", timeout=30)
     finally:
         if proc.poll() is None:
             proc.kill()
     assert proc.returncode == 0
-    refusals = [line for line in err.splitlines() if "refused a robot log event" in line]
-    assert refusals == ["[sim] Fast DDS refused a robot log event of 1028 characters "
-                        "(at most 1027 pass); further refusals are not reported"]
+    assert "refused a robot log event" not in err

@@ -10,9 +10,8 @@ namespace norvax_wyt_msgs::msg {
 
 class MuLog : public norvax::msgs::Message<MuLog> {
  public:
-  // Bound of message. Encoding and decoding take longer texts whole, but Fast DDS sizes
-  // its sample buffers from this bound: a sample whose encoding outgrows them (a message
-  // of more than 1027 characters) is refused by the writer, and nothing reaches the reader.
+  // Bound of message, for the maximum size only: encoding and decoding take longer texts
+  // whole, so the type support reports itself unbounded (below).
   static constexpr std::size_t kMessageBound = 1024;
 
   NORVAX_MSGS_VALUE_FIELD(level, uint16_t)
@@ -32,8 +31,10 @@ class MuLog : public norvax::msgs::Message<MuLog> {
   std::string message_;
 };
 
+// Not bounded: Fast DDS would size every payload of a bounded type to the type size and
+// drop a longer log line at the reader, and refuse it at the writer.
 class MuLogPubSubType
-    : public norvax::msgs::PubSubTypeBase<MuLog, norvax::msgs::SampleKind::kBounded> {
+    : public norvax::msgs::PubSubTypeBase<MuLog, norvax::msgs::SampleKind::kUnbounded> {
  public:
   MuLogPubSubType();
   ~MuLogPubSubType() override;

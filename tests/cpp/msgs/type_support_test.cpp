@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                  false, false),
         facts<norvax_wyt_msgs::msg::FloatDataPubSubType>("norvax_wyt_msgs::msg::dds_::FloatData_",
                                                          1816, 1820, false, false),
+        // Its bound does not hold on the wire: not bounded, so a longer line is received.
         facts<norvax_wyt_msgs::msg::MuLogPubSubType>("norvax_wyt_msgs::msg::dds_::MuLog_", 1037,
-                                                     1044, true, false),
+                                                     1044, false, false),
         facts<norvax_wyt_msgs::msg::StringDataRequestPubSubType>(
             "norvax_wyt_msgs::msg::dds_::StringDataRequest_", 2, 8, true, true),
         facts<norvax_wyt_msgs::msg::StringDataReplyPubSubType>(

@@ -9,8 +9,12 @@
 
 #include <norvax/qmo/robot.h>
 
+#include <norvax/middleware2/default_node.h>
+#include <norvax/middleware2/fastdds_publisher.h>
+
 #include "client_support.h"
 #include "qmo_client.h"
+#include "qmo_msgs/msg/rpc_request.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo_client {
@@ -414,6 +418,43 @@ TEST(ShutdownTest, DestroyingTheRobotLogsTheExitLineOnce) {
   { qmo::Robot robot(kSerial, kLoopback); }
   EXPECT_EQ(log.Count(spdlog::level::info, "[norvax::qmo::Robot] Initialization complete"), 1);
   EXPECT_EQ(log.Count(spdlog::level::info, ">>>>> Norvax QMO exited <<<<<"), 1);
+}
+
+// Replies name no request, so a second writer of requests to the same robot is told of.
+std::string SecondClientWarning(const std::string& topic) {
+  return "[norvax::qmo::Robot] Another client sends requests to this robot on topic [rt/" + topic +
+         "]; replies do not say which request they answer, so each client may take the other's "
+         "replies. Use one client per robot at a time";
+}
+
+const std::string kOperationsRequests = "norvax_qmo/RPC/Vemor4_123456_request";
+const std::string kStringDataRequests = "norvax_wyt/string_data/Vemor4_123456_request";
+
+TEST(SecondClientTest, AnotherRequestWriterOnTheRobotsTopicsIsWarnedOf) {
+  LogCapture log;
+  norvax::testing::SimProcess sim("Vemor4-123456");
+  auto first = std::make_unique<qmo::Robot>("Vemor4-123456", kLoopback);
+  // Alone with the robot, whose writers were all discovered before it connected: no warning.
+  EXPECT_EQ(log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot] Another client").size(), 0u);
+
+  {
+    // A foreign writer of operation requests: the client warns once, naming that topic.
+    middleware2::DefaultNode node("norvax_test_peer", 0, 10, kLoopback);
+    middleware2::FastDDSPublisher<qmo_msgs::msg::RPCRequestPubSubType> peer(node.participant,
+                                                                            kOperationsRequests);
+    peer.Init(10);
+    ASSERT_TRUE(log.WaitFor(spdlog::level::warn, SecondClientWarning(kOperationsRequests),
+                            std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(log.Count(spdlog::level::warn, SecondClientWarning(kStringDataRequests)), 0);
+
+  // A second client on the same robot: each one warns of the other's two request writers.
+  qmo::Robot second("Vemor4-123456", kLoopback);
+  for (const std::string& topic : {kOperationsRequests, kStringDataRequests}) {
+    EXPECT_TRUE(log.WaitFor(spdlog::level::warn, SecondClientWarning(topic),
+                            std::chrono::seconds(10), topic == kOperationsRequests ? 3 : 2))
+        << topic;
+  }
 }
 
 }  // namespace

@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 
+#include <norvax/middleware2/default_node.h>
+#include <norvax/middleware2/fastdds_publisher.h>
 #include <norvax/qmo/robot.h>
 
 #include "client_support.h"
+#include "common/pub_sub_type_base.h"
 #include "log_event_sub.h"
+#include "norvax_wyt_msgs/msg/mu_log.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo_client {
@@ -213,6 +217,46 @@ TEST_F(StreamTest, RobotLogTextIsPrintedEscapedAndKeptAsReceived) {
   ASSERT_TRUE(WaitUntil([&] { return robot_->mu_log().size() == 1; }, seconds(5)));
   const std::string line = robot_->mu_log()[0];
   EXPECT_EQ(line.substr(line.size() - text.size() - 7), "[info] " + text);
+}
+
+// The robot's log writer as another implementation may have it: the same wire type, with a
+// type support that sizes each payload by its message.
+class ForeignMuLogPubSubType
+    : public norvax::msgs::PubSubTypeBase<norvax_wyt_msgs::msg::MuLog,
+                                          norvax::msgs::SampleKind::kUnbounded> {
+ public:
+  ForeignMuLogPubSubType() : PubSubTypeBase("norvax_wyt_msgs::msg::dds_::MuLog_") {}
+};
+
+TEST_F(StreamTest, RobotLogLinesLongerThanTheBoundArriveWhole) {
+  middleware2::DefaultNode node("norvax_test_robot_log", 0, 10, kLoopback);
+  middleware2::FastDDSPublisher<ForeignMuLogPubSubType> peer(node.participant,
+                                                             "norvax_wyt/robot_log/Vemor4_123456");
+  peer.Init(10);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        eprosima::fastdds::dds::PublicationMatchedStatus status;
+        peer.writer->get_publication_matched_status(status);
+        return status.current_count > 0;
+      },
+      seconds(10)));
+
+  std::size_t received = 0;
+  for (const std::size_t length : {1500, 5000, 60000}) {
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) {
+      text[i] = static_cast<char>('a' + i % 26);
+    }
+    norvax_wyt_msgs::msg::MuLog event;
+    event.level(20);
+    event.message(text);
+    ASSERT_TRUE(peer.writer->write(&event)) << length;
+    ++received;
+    ASSERT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] " + text, seconds(10))) << length;
+    const std::vector<std::string> history = robot_->mu_log();
+    ASSERT_EQ(history.size(), received);
+    EXPECT_EQ(history.back().substr(history.back().size() - text.size() - 7), "[info] " + text);
+  }
 }
 
 TEST(EscapeControlCharacters, EscapesControlsAndBackslashesOnly) {

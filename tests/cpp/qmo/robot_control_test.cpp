@@ -2,6 +2,7 @@
 // the controller's journal what was sent.
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -595,6 +596,65 @@ TEST_F(AutoRecoveryTest, NeverCommandsPositionsNoSampleHasFilled) {
   // Refused before anything is sent: the robot is not even switched to recovery mode.
   EXPECT_EQ(sim_->Count("all"), 0u);
 }
+
+struct NonFiniteRecoveryCase {
+  std::string name;
+  std::vector<std::string> settings;  // scripted before the client connects
+  std::string joints;                 // reported positions
+  std::string error;
+};
+
+std::ostream& operator<<(std::ostream& os, const NonFiniteRecoveryCase& c) {
+  return os << c.name;
+}
+
+class NonFiniteRecoveryTest : public RobotControlTest,
+                              public ::testing::WithParamInterface<NonFiniteRecoveryCase> {
+ protected:
+  void SetUp() override {}
+};
+
+// What the robot reports is input: a position or limit that is not finite gives no target,
+// and the robot is not even switched to recovery mode.
+TEST_P(NonFiniteRecoveryTest, SendsNothing) {
+  const NonFiniteRecoveryCase& c = GetParam();
+  std::vector<std::string> settings = c.settings;
+  settings.push_back("set joints " + c.joints);
+  settings.push_back("set safety 9");
+  Connect(kSerial, {"--enabled"}, settings);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto q = robot_->states().q;
+        return robot_->recovery() && q.size() == 7 && std::abs(q[3] - 1.2) < 1e-5;
+      },
+      seconds(5)));
+  sim_->ClearJournal();
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { robot_->RunAutoRecovery(); }),
+            kPrefix + "RunAutoRecovery] " + c.error);
+  EXPECT_EQ(sim_->Count("all"), 0u);
+  EXPECT_EQ(log_.Count(spdlog::level::info, kPrefix + "RunAutoRecovery] Automatic recovery "
+                                                      "in progress ..."),
+            0);
+}
+
+const std::string kPositionsUnknown = "Joint positions of the robot are not known";
+const std::string kTargetNotFinite =
+    "Joint limits of the robot give a recovery target that is not finite";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reported, NonFiniteRecoveryTest,
+    ::testing::Values(
+        NonFiniteRecoveryCase{"NanPosition", {}, "0 nan 0 1.2 0 0 0", kPositionsUnknown},
+        NonFiniteRecoveryCase{"InfinitePosition", {}, "0 0 inf 1.2 0 0 0", kPositionsUnknown},
+        NonFiniteRecoveryCase{
+            "NegativeInfinitePosition", {}, "-inf 0 0 1.2 0 0 0", kPositionsUnknown},
+        NonFiniteRecoveryCase{
+            "InfiniteLowerLimit", {"set limit q_min 1 inf"}, "0 0 0 1.2 0 0 0", kTargetNotFinite},
+        NonFiniteRecoveryCase{"NegativeInfiniteUpperLimit",
+                              {"set limit q_max 0 -inf"},
+                              "0 0 0 1.2 0 0 0",
+                              kTargetNotFinite}),
+    [](const ::testing::TestParamInfo<NonFiniteRecoveryCase>& info) { return info.param.name; });
 
 // --- Velocity scale ---
 

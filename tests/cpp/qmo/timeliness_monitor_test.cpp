@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -25,15 +26,18 @@ const std::string kFailure =
 const std::string kReset = "[norvax::qmo::Robot] Timeliness failure counter has been reset";
 
 // The monitor's loop on its own thread, fed by hand instead of by server states.
-class Monitor {
+template <typename Clock>
+class BasicMonitor {
  public:
-  explicit Monitor(const TimelinessTiming& timing)
+  explicit BasicMonitor(const TimelinessTiming& timing)
       : done_(std::async(std::launch::async, [this, timing] {
           MonitorTimelinessReports(reports_, stop_, limit_reached_, timing);
         })) {}
-  ~Monitor() { Stop(); }
+  ~BasicMonitor() { Stop(); }
 
   void Report() { reports_.Report(); }
+  void Report(typename Clock::time_point arrival) { reports_.Report(arrival); }
+  void Wake() { reports_.Wake(); }
   bool LimitReached() const { return limit_reached_.load(); }
 
   /// Stops the loop; false when it does not return within the timeout.
@@ -44,11 +48,154 @@ class Monitor {
   }
 
  private:
-  TimelinessReports reports_;
+  BasicTimelinessReports<Clock> reports_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> limit_reached_{false};
   std::future<void> done_;
 };
+
+using Monitor = BasicMonitor<std::chrono::steady_clock>;
+
+// Time that moves only when the test moves it, so that polls are counted, not timed, and a
+// monitor can be starved at will: it sleeps in real time only until the test wakes it.
+struct FakeClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<FakeClock>;
+  static constexpr bool is_steady = false;
+
+  static time_point now() noexcept {
+    reads.fetch_add(1);
+    return time_point(duration(ticks.load()));
+  }
+  static void Set(duration t) { ticks.store(t.count()); }
+
+  static inline std::atomic<rep> ticks{0};
+  static inline std::atomic<int> reads{0};
+};
+
+// A monitor on the fake clock, started at fake time 0 + kOrigin.
+class FakeTimeMonitor : public BasicMonitor<FakeClock> {
+ public:
+  static constexpr FakeClock::duration kOrigin = std::chrono::hours(1);
+
+  explicit FakeTimeMonitor(const TimelinessTiming& timing)
+      : BasicMonitor<FakeClock>((Reset(), timing)), period_(timing.period) {
+    // The loop's first look at the clock is its start.
+    EXPECT_TRUE(testing::WaitUntil([] { return FakeClock::reads.load() > 0; }, seconds(10)));
+  }
+
+  // Time jumps far ahead first, so that a loop sleeping until a later poll returns as well.
+  ~FakeTimeMonitor() {
+    FakeClock::Set(std::chrono::hours(24 * 365 * 100));
+    Stop();
+  }
+
+  /// Moves the time to `periods` poll periods after the start.
+  void At(double periods) { FakeClock::Set(Offset(periods)); }
+  /// A report that arrived `periods` poll periods after the start.
+  void ReportAt(double periods) { Report(FakeClock::time_point(Offset(periods))); }
+
+ private:
+  static void Reset() {
+    FakeClock::Set(kOrigin);
+    FakeClock::reads.store(0);
+  }
+  FakeClock::duration Offset(double periods) const {
+    return kOrigin + std::chrono::duration_cast<FakeClock::duration>(period_ * periods);
+  }
+
+  std::chrono::nanoseconds period_;
+};
+
+std::vector<std::string> Failures(std::initializer_list<int> counts) {
+  std::vector<std::string> lines;
+  for (int n : counts) {
+    lines.push_back(kFailure + std::to_string(n) + "/3");
+  }
+  return lines;
+}
+
+// The client's own timing: a count is forgotten after 60000 polls, not before.
+TEST(TimelinessMonitorTest, ACountIsForgottenAtPoll60000) {
+  LogCapture log;
+  FakeTimeMonitor monitor(kTimelinessTiming);
+  monitor.At(1);
+  monitor.ReportAt(0.5);
+  ASSERT_TRUE(log.WaitFor(spdlog::level::warn, kFailure + "1/3", seconds(10)));
+  // A report in the last poll before 60000 still finds the first one counted.
+  monitor.At(59999);
+  monitor.ReportAt(59998.5);
+  ASSERT_TRUE(log.WaitFor(spdlog::level::warn, kFailure + "2/3", seconds(10)));
+  EXPECT_EQ(log.Count(spdlog::level::info, kReset), 0);
+
+  monitor.At(60000);
+  monitor.Wake();
+  ASSERT_TRUE(log.WaitFor(spdlog::level::info, kReset, seconds(10)));
+  EXPECT_EQ(log.WithPrefix(spdlog::level::warn, kFailure), Failures({1, 2}));
+  EXPECT_FALSE(monitor.LimitReached());
+  EXPECT_TRUE(monitor.Stop());
+}
+
+struct StarvedCase {
+  std::string name;
+  double arrival;  // poll periods after the start
+  double woken;    // when the monitor runs again
+  std::vector<std::string> failures;
+  int resets;
+  bool latched;
+};
+
+std::ostream& operator<<(std::ostream& os, const StarvedCase& c) {
+  return os << c.name;
+}
+
+class StarvedMonitorTest : public ::testing::TestWithParam<StarvedCase> {};
+
+// Two failures counted, then the monitor does not run until after the reset poll 10 while
+// a third report waits: the report counts at the poll of its arrival, and the reset at
+// poll 10 comes before or after it as the polls fall.
+TEST_P(StarvedMonitorTest, CountsTheReportAtThePollOfItsArrival) {
+  const StarvedCase& c = GetParam();
+  LogCapture log;
+  FakeTimeMonitor monitor({std::chrono::hours(1), 10});
+  for (int n = 1; n <= 2; ++n) {
+    monitor.At(n);
+    const int reads = FakeClock::reads.load();
+    monitor.ReportAt(n - 0.5);
+    ASSERT_TRUE(log.WaitFor(spdlog::level::warn, kFailure + std::to_string(n) + "/3", seconds(10)));
+    // Two looks at the clock: the end of the report's period, then the wait for poll 10.
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return FakeClock::reads.load() >= reads + 2; }, seconds(10)));
+  }
+  // The monitor sleeps until the reset poll, hours away in real time: it sees the new time
+  // only with the report.
+  monitor.At(c.woken);
+  monitor.ReportAt(c.arrival);
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return log.WithPrefix(spdlog::level::warn, kFailure).size() == 3 &&
+               log.Count(spdlog::level::info, kReset) == c.resets;
+      },
+      seconds(10)))
+      << ::testing::PrintToString(log.WithPrefix(spdlog::level::warn, kFailure));
+  EXPECT_EQ(log.WithPrefix(spdlog::level::warn, kFailure), c.failures);
+  EXPECT_EQ(monitor.LimitReached(), c.latched);
+  EXPECT_TRUE(monitor.Stop());
+  EXPECT_EQ(log.Count(spdlog::level::info, kReset), c.resets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, StarvedMonitorTest,
+    ::testing::Values(
+        // Arrived in the period that poll 10 ends: counted there, then forgotten there.
+        StarvedCase{"ArrivedInTheResetPoll", 9.5, 11, Failures({1, 2, 3}), 1, false},
+        // Arrived before it: the third failure latches the limit, nothing is left to reset.
+        StarvedCase{"ArrivedBeforeTheResetPoll", 8.5, 11, Failures({1, 2, 3}), 0, true},
+        // Arrived after it: the two failures are forgotten first.
+        StarvedCase{"ArrivedAfterTheResetPoll", 10.2, 11, Failures({1, 2, 1}), 1, false}),
+    [](const ::testing::TestParamInfo<StarvedCase>& info) { return info.param.name; });
 
 // Reports within one period count once; the next period counts again, and the third
 // counted report latches the limit and starts the count from 0.

@@ -37,6 +37,17 @@ class DefaultNode {
     return subscriber;
   }
 
+  // Calls `callback` with the topic of every writer that another participant announces: at
+  // once for those discovered so far, then from a Fast DDS thread as they come. The callback
+  // must not throw; it replaces an earlier one.
+  void OnRemoteWriter(std::function<void(const std::string& topic)> callback);
+
+ private:
+  class DiscoveryListener;
+  // Before the participant: it listens from the participant's first moment.
+  std::unique_ptr<DiscoveryListener> discovery_;
+
+ public:
   eprosima::fastdds::dds::DomainParticipant* participant = nullptr;
 };
 
