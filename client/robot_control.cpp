@@ -243,8 +243,7 @@ void QMOClient::Robot_RunAutoRecovery_impl() {
     }
     if (!AllFiniteOnTheWire(targets)) {
       op.Fail<std::runtime_error>(
-          "Joint limits of the robot give a recovery target that is not "
-          "finite");
+          "Joint limits of the robot give a recovery target that is not finite");
     }
   };
   compute_targets();

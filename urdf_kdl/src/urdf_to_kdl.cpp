@@ -351,11 +351,6 @@ UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
   return BoundedReader(bounds, printed).Read(text, error);
 }
 
-bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds, std::string* error) {
-  std::string printed;
-  return ReadUrdfWithinBounds(text, printed, bounds, error) == UrdfReading::kWithinBounds;
-}
-
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std::string* error,
                         std::size_t* floating_joints) {
   const urdf::LinkConstSharedPtr root = model.getRoot();

@@ -18,6 +18,7 @@
 #include <kdl/rotationalinertia.hpp>
 #include <kdl/treefksolverpos_recursive.hpp>
 
+#include "client_support.h"
 #include "kdl_model.h"
 #include "support/read_file.h"
 
@@ -115,16 +116,6 @@ KDL::Tree TreeOf(const std::string& urdf) {
 }
 
 const Vector3d kDown{0.0, 0.0, -9.81};
-
-template <class Exception, class Call>
-std::string ThrownText(Call call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 std::vector<double> ToStd(const VectorXd& v) {
   return std::vector<double>(v.data(), v.data() + v.size());
@@ -636,14 +627,14 @@ TEST(KdlModelBuild, RefusesWhatItCannotModel) {
   // other than the robot's; only with the robot's count is the branch itself refused.
   const std::string two_branches = Replaced(kBranchedUrdf, "name=\"camera_mount\" type=\"fixed\"",
                                             "name=\"camera_mount\" type=\"continuous\"");
-  EXPECT_EQ(
-      ThrownText<std::logic_error>([&] { KdlModel(TreeOf(two_branches), 4, kDown, nullptr); }),
-      "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [5], "
-      "expecting [4]");
-  EXPECT_EQ(
-      ThrownText<std::logic_error>([&] { KdlModel(TreeOf(two_branches), 5, kDown, nullptr); }),
-      "[norvax::qmo::Model] Moving joints on more than one branch of the URDF are not "
-      "supported");
+  EXPECT_EQ(testing::ThrownText<std::logic_error>(
+                [&] { KdlModel(TreeOf(two_branches), 4, kDown, nullptr); }),
+            "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [5], "
+            "expecting [4]");
+  EXPECT_EQ(testing::ThrownText<std::logic_error>(
+                [&] { KdlModel(TreeOf(two_branches), 5, kDown, nullptr); }),
+            "[norvax::qmo::Model] Moving joints on more than one branch of the URDF are not "
+            "supported");
 }
 
 struct Refusal {

@@ -91,7 +91,11 @@ class UrdfBoundsTest : public ::testing::TestWithParam<BoundsCase> {};
 // parser would take as a tag refuses the whole text.
 TEST_P(UrdfBoundsTest, CountsWhatTheParserReads) {
   std::string error;
-  EXPECT_EQ(CheckUrdfBounds(GetParam().text, {}, &error), GetParam().error.empty()) << error;
+  std::string printed;
+  EXPECT_EQ(
+      ReadUrdfWithinBounds(GetParam().text, printed, {}, &error) == UrdfReading::kWithinBounds,
+      GetParam().error.empty())
+      << error;
   EXPECT_EQ(error, GetParam().error);
 }
 

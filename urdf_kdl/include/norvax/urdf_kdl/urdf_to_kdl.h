@@ -38,10 +38,6 @@ enum class UrdfReading {
 UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
                                  const UrdfBounds& bounds = {}, std::string* error = nullptr);
 
-// True when `text` reads within `bounds` (ReadUrdfWithinBounds without the printed text).
-bool CheckUrdfBounds(const std::string& text, const UrdfBounds& bounds = {},
-                     std::string* error = nullptr);
-
 // A message of the URDF parser, which would otherwise go straight to standard error.
 struct ParserMessage {
   enum class Level { kDebug, kInfo, kWarning, kError };
