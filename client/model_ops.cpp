@@ -1,5 +1,6 @@
 // The local model's remote side: tool and URDF for Model::Reload, URDF synchronisation and
 // the reachability query.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "operation.h"
 #include "procedure_ids.h"
 #include "qmo_client.h"
+#include "xml_content.h"
 
 namespace norvax::qmo_client {
 
@@ -44,6 +46,46 @@ tinyxml2::XMLElement* FindJoint(tinyxml2::XMLElement* robot, const char* name) {
     if (joint_name != nullptr && std::string(joint_name) == name) return joint;
   }
   return nullptr;
+}
+
+std::string Printed(const tinyxml2::XMLDocument& doc) {
+  tinyxml2::XMLPrinter printer;
+  doc.Print(&printer);
+  return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
+// The "rpy" and "xyz" of the origins of the robot's joints are what the synchronisation
+// writes; every other piece of the document stays as it was.
+bool SameApartFromJointOrigins(const std::vector<XmlPiece>& before,
+                               const std::vector<XmlPiece>& after) {
+  if (before.size() != after.size()) return false;
+  const auto others = [](std::vector<std::pair<std::string, std::string>> attributes) {
+    attributes.erase(
+        std::remove_if(attributes.begin(), attributes.end(),
+                       [](const auto& a) { return a.first == "rpy" || a.first == "xyz"; }),
+        attributes.end());
+    return attributes;
+  };
+  std::size_t depth = 0;
+  bool robot = false;  // the document's element is "robot"
+  bool joint = false;  // within one of its "joint" elements
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const XmlPiece& a = before[i];
+    const XmlPiece& b = after[i];
+    if (a.kind == XmlPiece::Kind::kStart) {
+      ++depth;
+      if (depth == 1) robot = a.name == "robot";
+      if (depth == 2) joint = robot && a.name == "joint";
+      if (depth == 3 && joint && a.name == "origin" && b.kind == a.kind && b.name == a.name) {
+        if (others(a.attributes) != others(b.attributes)) return false;
+        continue;
+      }
+    } else if (a.kind == XmlPiece::Kind::kEnd) {
+      --depth;
+    }
+    if (!(a == b)) return false;
+  }
+  return true;
 }
 
 bool IsXmlSpace(char c) {
@@ -132,15 +174,19 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
   const Operation op("Model::SyncURDF");
   tinyxml2::XMLDocument actual;
   tinyxml2::XMLDocument templ;
-  // Only a regular file is opened (a FIFO would block for ever), and a document without a robot
-  // element is no template either: both are refused before the robot is asked. The file is read
-  // and written through one descriptor, so a FIFO put in its place during the call is never
-  // opened.
+  // Only a regular file is read (a FIFO would block for ever), and a document without a robot
+  // element is no template either. tinyxml2 does not read every XML as XML does (a document
+  // type ends at its first '>', and an unknown entity is kept as text), so the template must
+  // read back as the same document once tinyxml2 has printed it. Anything else is refused
+  // before the robot is asked.
   const RegularFile file(template_urdf_path);
   std::string template_text;
+  std::vector<XmlPiece> template_content;
+  std::vector<XmlPiece> printed_content;
   if (!file.is_open() || !file.Read(template_text) ||
       templ.Parse(template_text.c_str(), template_text.size()) != tinyxml2::XML_SUCCESS ||
-      RobotElement(templ) == nullptr) {
+      RobotElement(templ) == nullptr || !ReadXmlContent(template_text, template_content) ||
+      !ReadXmlContent(Printed(templ), printed_content) || printed_content != template_content) {
     std::cerr << "Error loading template URDF" << std::endl;
     op.Fail<std::invalid_argument>("Failed to load template URDF at [" + template_urdf_path + "]");
   }
@@ -182,10 +228,10 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
     template_origin->SetAttribute("rpy", rpy);
     template_origin->SetAttribute("xyz", xyz);
   }
-  tinyxml2::XMLPrinter printer;
-  templ.Print(&printer);
-  if (!file.Replace(
-          std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1)))) {
+  // What is written is checked once more: it reads as the template with the origins changed.
+  const std::string updated = Printed(templ);
+  if (!ReadXmlContent(updated, printed_content) ||
+      !SameApartFromJointOrigins(template_content, printed_content) || !file.Replace(updated)) {
     op.Fail<std::runtime_error>("Failed to save updated URDF to [" + template_urdf_path + "]");
   }
 }

@@ -96,6 +96,25 @@ def test_errors_carry_their_texts(robot):
     assert repr(model) == "<norvaxqmo.Model>"
 
 
+def test_sync_refuses_a_template_it_cannot_write_back_as_it_was(sim, robot, tmp_path, capfd):
+    model = norvaxqmo.Model(robot)
+    path = tmp_path / "arm.urdf"
+    # tinyxml2 ends the document type at its first '>' and keeps "&len;" as text.
+    text = (b'<?xml version="1.0"?>\n<!DOCTYPE robot [<!ENTITY len "0.5">]>\n'
+            b'<robot name="arm"><joint name="joint1" type="revolute">'
+            b'<origin xyz="0 0 0.1" rpy="0 0 0"/><limit lower="-&len;" upper="&len;"/>'
+            b'</joint></robot>\n')
+    path.write_bytes(text)
+    sim.clear_journal()
+    with pytest.raises(ValueError) as refused:
+        model.SyncURDF(str(path))
+    assert str(refused.value) == (
+        f"[norvax::qmo::Model::SyncURDF] Failed to load template URDF at [{path}]")
+    assert "Error loading template URDF\n" in capfd.readouterr().err
+    assert sim.count("rpc:5") == 0
+    assert path.read_bytes() == text
+
+
 def test_duskglade_is_refused(sim_factory):
     sim_factory("Duskglade-123456")
     robot = norvaxqmo.Robot("Duskglade-123456", LOOPBACK)

@@ -2,11 +2,13 @@
 // loopback. The local engine built from the stand-in's own URDF file is the reference for what
 // arrives over the wire.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,48 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Names in a directory, sorted.
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A lower soft limit of this process while it lives. Past the file size limit a write fails as
+// on a full disk, instead of raising SIGXFSZ.
+class ResourceLimit {
+ public:
+  ResourceLimit(int resource, rlim_t soft) : resource_(resource) {
+    if (getrlimit(resource_, &previous_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit limit = previous_;
+    limit.rlim_cur = soft;
+    if (setrlimit(resource_, &limit) != 0) throw std::runtime_error("setrlimit failed");
+    previous_xfsz_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~ResourceLimit() {
+    setrlimit(resource_, &previous_);
+    std::signal(SIGXFSZ, previous_xfsz_);
+  }
+  ResourceLimit(const ResourceLimit&) = delete;
+  ResourceLimit& operator=(const ResourceLimit&) = delete;
+
+  // This much more address space than the process has now.
+  static rlim_t AddressSpaceBeyondNow(rlim_t more) {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    if (!(statm >> pages)) throw std::runtime_error("no /proc/self/statm");
+    return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
+  }
+
+ private:
+  int resource_;
+  rlimit previous_{};
+  void (*previous_xfsz_)(int) = SIG_DFL;
 };
 
 // The stand-in serves `urdf` as the robot's URDF from now on.
@@ -824,8 +868,8 @@ INSTANTIATE_TEST_SUITE_P(
                  WithJoint1Xyz(" 1e-3\t-2.5E+1  +0.0 ")}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
-// A FIFO would block the open for ever, a directory is no file: both are refused before the
-// robot is asked.
+// A FIFO would block the open for ever, a device such as /dev/zero would be read for ever, a
+// directory is no file: all are refused before the robot is asked.
 TEST_F(ModelTest, SyncRefusesATemplateThatIsNoRegularFile) {
   Connect();
   Model model(*robot_, kGravity);
@@ -833,15 +877,20 @@ TEST_F(ModelTest, SyncRefusesATemplateThatIsNoRegularFile) {
   const std::string fifo = dir.File("arm.urdf");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   sim_->ClearJournal();
-  for (const std::string& path : {fifo, dir.path()}) {
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
     ::testing::internal::CaptureStderr();
-    auto sync = std::async(std::launch::async, [&] {
-      return ThrownText<std::invalid_argument>([&] { model.SyncURDF(path); });
-    });
-    if (sync.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "SyncURDF blocked on " << path;
-      // Let the blocked open go on: a writer that closes at once.
-      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    std::future<std::string> sync;
+    {
+      // A read of /dev/zero then ends in std::bad_alloc instead of filling the memory.
+      const ResourceLimit memory(RLIMIT_AS, ResourceLimit::AddressSpaceBeyondNow(rlim_t{1} << 30));
+      sync = std::async(std::launch::async, [&] {
+        return ThrownText<std::invalid_argument>([&] { model.SyncURDF(path); });
+      });
+      if (sync.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "SyncURDF blocked on " << path;
+        // Let the blocked open go on: a writer that closes at once.
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      }
     }
     EXPECT_EQ(sync.get(),
               "[norvax::qmo::Model::SyncURDF] Failed to load template URDF at [" + path + "]");
@@ -851,10 +900,10 @@ TEST_F(ModelTest, SyncRefusesATemplateThatIsNoRegularFile) {
   EXPECT_EQ(sim_->Count("rpc:5"), 0u);
 }
 
-// The template is opened once, before the robot is asked, and written through that descriptor:
-// a FIFO put in its place while the reply is on its way is never opened, and the file that was
-// read gets the robot's origins.
-TEST_F(ModelTest, SyncWritesTheTemplateItReadEvenWhenAFifoTakesItsPlace) {
+// The template is opened once, before the robot is asked, and replaced only while its path still
+// names the file that was read: a FIFO put in its place while the reply is on its way is never
+// opened nor replaced, and the file that was read stays as it was.
+TEST_F(ModelTest, SyncLeavesAFifoThatTakesTheTemplatesPlaceAndTheTemplateAlone) {
   Connect();
   Model model(*robot_, kGravity);
   const TempDir dir;
@@ -864,12 +913,7 @@ TEST_F(ModelTest, SyncWritesTheTemplateItReadEvenWhenAFifoTakesItsPlace) {
   sim_->ClearJournal();
   sim_->Must("fault rpc 5 1 delay 1000");
   auto sync = std::async(std::launch::async, [&] {
-    try {
-      model.SyncURDF(path);
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    return std::string();
+    return ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
   });
   ASSERT_TRUE(sim_->WaitFor("rpc:5", 1, std::chrono::seconds(30)));
   ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
@@ -880,16 +924,187 @@ TEST_F(ModelTest, SyncWritesTheTemplateItReadEvenWhenAFifoTakesItsPlace) {
     // A reader lets the blocked open go on; the pipe takes the whole template.
     reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   }
-  EXPECT_EQ(sync.get(), "");
+  EXPECT_EQ(sync.get(),
+            "[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [" + path + "]");
   if (reader >= 0) close(reader);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  const auto robot = FirstOrigins(RobotUrdf());
-  const auto origins = FirstOrigins(ReadFile(moved));
-  EXPECT_EQ(origins.at("joint1").xyz, robot.at("joint1").xyz);
-  EXPECT_EQ(origins.at("joint2").rpy, robot.at("joint2").rpy);
+  EXPECT_EQ(ReadFile(moved), kArmTemplate);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"arm.urdf", "moved.urdf"}));
 }
+
+// The template is replaced by a new file renamed over it: the file keeps its mode, and a link
+// to it stays a link to the file, which gets the robot's origins.
+TEST_F(ModelTest, SyncKeepsTheTemplatesModeAndTheLinksToIt) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string file = dir.File("arm.urdf");
+  const std::string link = dir.File("link.urdf");
+  ASSERT_EQ(symlink("arm.urdf", link.c_str()), 0);
+  const auto robot = FirstOrigins(RobotUrdf());
+  for (const std::string& path : {file, link}) {
+    WriteFile(file, kArmTemplate);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    model.SyncURDF(path);
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << path;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << path;
+    EXPECT_EQ(std::filesystem::read_symlink(link), "arm.urdf") << path;
+    EXPECT_EQ(FirstOrigins(ReadFile(file)).at("joint1").xyz, robot.at("joint1").xyz) << path;
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"arm.urdf", "link.urdf"})) << path;
+  }
+}
+
+// A write that fails part way, as on a full disk, leaves the template as it was and no new file
+// beside it.
+TEST_F(ModelTest, SyncThatCannotWriteLeavesTheTemplateWhole) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string path = dir.File("arm.urdf");
+  WriteFile(path, kArmTemplate);
+  sim_->ClearJournal();
+  std::string error;
+  {
+    const ResourceLimit file_size(RLIMIT_FSIZE, 64);
+    error = ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
+  }
+  EXPECT_EQ(error, "[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [" + path + "]");
+  EXPECT_EQ(sim_->Count("rpc:5"), 1u);
+  EXPECT_EQ(ReadFile(path), kArmTemplate);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"arm.urdf"});
+}
+
+// A template with `prolog` before its robot element and `inside` its joint.
+std::string ArmTemplate(const std::string& prolog, const std::string& inside) {
+  return prolog +
+         "<robot name=\"t\">\n  <joint name=\"joint1\" type=\"revolute\">\n"
+         "    <origin xyz=\"9 9 9\" rpy=\"8 8 8\"/>\n    " +
+         inside + "\n  </joint>\n</robot>\n";
+}
+
+const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
+
+// Forms that tinyxml2 reads otherwise than XML does, or writes back as another document: the
+// user's file could not be written back as it was, so it is refused before the robot is asked.
+INSTANTIATE_TEST_SUITE_P(
+    Unfaithful, ModelSyncTest,
+    ::testing::Values(
+        SyncCase{"entity_declared_in_the_document_type",
+                 ArmTemplate(kDeclaration + "<!DOCTYPE robot [<!ENTITY len \"0.5\">]>\n",
+                             "<limit lower=\"-&len;\" upper=\"&len;\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"attribute_default_in_the_document_type",
+                 ArmTemplate(kDeclaration + "<!DOCTYPE robot [<!ATTLIST limit effort CDATA "
+                                            "\"10\">]>\n",
+                             "<limit lower=\"-1\" upper=\"1\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"greater_than_in_the_document_types_identifier",
+                 ArmTemplate(kDeclaration + "<!DOCTYPE robot SYSTEM \"robot>.dtd\">\n",
+                             "<limit lower=\"-1\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"entity_of_an_external_document_type_in_an_attribute",
+                 ArmTemplate(kDeclaration + "<!DOCTYPE robot SYSTEM \"robot.dtd\">\n",
+                             "<limit lower=\"-&len;\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"entity_of_an_external_document_type_in_text",
+                 ArmTemplate(kDeclaration + "<!DOCTYPE robot SYSTEM \"robot.dtd\">\n",
+                             "<limit lower=\"-1\"/>&len;"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"undeclared_entity",
+                 ArmTemplate(kDeclaration, "<limit lower=\"-&len;\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"line_feed_by_reference_in_an_attribute",
+                 ArmTemplate(kDeclaration, "<limit note=\"first&#10;second\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"carriage_return_by_reference_in_text",
+                 ArmTemplate(kDeclaration, "<limit/>first&#13;second"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"null_character_by_reference",
+                 ArmTemplate(kDeclaration, "<limit note=\"a&#0;b\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"character_reference_in_a_latin1_document",
+                 ArmTemplate("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
+                             "<limit note=\"&#233;\"/>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
+// Every line end a CR LF.
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// What tinyxml2 writes back as the same document is synchronised; only its form may change
+// (indentation, quotes, references, empty elements, line ends).
+INSTANTIATE_TEST_SUITE_P(
+    Faithful, ModelSyncTest,
+    ::testing::Values(SyncCase{
+        "forms_written_back_as_the_same_document",
+        WithCrLf(ArmTemplate(
+            "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<?editor folded?>\n"
+            "<!DOCTYPE robot SYSTEM \"robot.dtd\">\n<!-- \xC3\xA9 -->\n",
+            "<limit note='a &lt; b &amp; &quot;c&quot; &#233;&#x41;' lower=\"-1\"></limit>\n\n"
+            "    <![CDATA[ raw < text ]]>")),
+        "", "",
+        [](const std::string&, const std::string& after) {
+          const auto robot = FirstOrigins(RobotUrdf());
+          EXPECT_EQ(FirstOrigins(after).at("joint1").xyz, robot.at("joint1").xyz);
+          EXPECT_EQ(FirstOrigins(after).at("joint1").rpy, robot.at("joint1").rpy);
+          for (const char* kept : {"\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>",
+                                   "<!DOCTYPE robot SYSTEM \"robot.dtd\">", "<?editor folded?>",
+                                   "<!-- \xC3\xA9 -->", "<![CDATA[ raw < text ]]>"}) {
+            EXPECT_NE(after.find(kept), std::string::npos) << kept;
+          }
+          tinyxml2::XMLDocument doc;
+          ASSERT_EQ(doc.Parse(after.c_str(), after.size()), tinyxml2::XML_SUCCESS);
+          const auto* limit =
+              doc.FirstChildElement("robot")->FirstChildElement("joint")->FirstChildElement(
+                  "limit");
+          ASSERT_NE(limit, nullptr);
+          EXPECT_STREQ(limit->Attribute("note"),
+                       "a < b & \"c\" \xC3\xA9"
+                       "A");
+          EXPECT_STREQ(limit->Attribute("lower"), "-1");
+        },
+        ""}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, ModelSyncTest,
