@@ -730,6 +730,10 @@ std::ostream& operator<<(std::ostream& os, const SyncCase& c) {
 const std::string kLoadError =
     "[norvax::qmo::Model::SyncURDF] Failed to load template URDF at [{path}]";
 
+std::string SaveError(const std::string& path) {
+  return "[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [" + path + "]";
+}
+
 const char* kArmTemplate = R"(<?xml version="1.0"?>
 <robot name="my_arm">
   <!-- the user's own arm description -->
@@ -924,8 +928,7 @@ TEST_F(ModelTest, SyncLeavesAFifoThatTakesTheTemplatesPlaceAndTheTemplateAlone) 
     // A reader lets the blocked open go on; the pipe takes the whole template.
     reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   }
-  EXPECT_EQ(sync.get(),
-            "[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [" + path + "]");
+  EXPECT_EQ(sync.get(), SaveError(path));
   if (reader >= 0) close(reader);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -974,7 +977,7 @@ TEST_F(ModelTest, SyncThatCannotWriteLeavesTheTemplateWhole) {
     const ResourceLimit file_size(RLIMIT_FSIZE, 64);
     error = ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
   }
-  EXPECT_EQ(error, "[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [" + path + "]");
+  EXPECT_EQ(error, SaveError(path));
   EXPECT_EQ(sim_->Count("rpc:5"), 1u);
   EXPECT_EQ(ReadFile(path), kArmTemplate);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"arm.urdf"});
