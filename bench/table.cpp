@@ -620,20 +620,65 @@ void Print(const std::vector<Row>& rows) {
   std::fflush(stdout);
 }
 
+constexpr const char* kUsage =
+    "usage: bench_table [--stream-seconds S] [--stream-rounds N] [--idle-seconds S]\n"
+    "                   [--destroy-rounds N] [--urdf-rounds N] [--only ROWS]\n"
+    "  --stream-seconds S   command stream, seconds for each writer at each rate (30)\n"
+    "  --stream-rounds N    turns the two writers take at each rate (6)\n"
+    "  --idle-seconds S     idle CPU, seconds measured (10)\n"
+    "  --destroy-rounds N   connected clients destroyed (5)\n"
+    "  --urdf-rounds N      loads of the URDF of many attributes (5)\n"
+    "  --only ROWS          comma-separated, of rpc,stream,idle,destroy,urdf,python (all)\n";
+
+constexpr const char* kRows = "rpc,stream,idle,destroy,urdf,python";
+
+// A number, whole or not, and nothing else after it.
+bool ParseNumber(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && value > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  norvax::bench::EnterPrivateNetwork(argc, argv);
+  // Checked before anything starts: the whole table takes minutes.
   double stream_seconds = 30.0, idle_seconds = 10.0;
   int destroy_rounds = 5, stream_rounds = 6;
   int urdf_rounds = 5;
-  std::string only = "rpc,stream,idle,destroy,urdf,python";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string only = kRows;
+  const auto fail = [](const std::string& message) {
+    std::fprintf(stderr, "bench_table: %s\n%s", message.c_str(), kUsage);
+    return 2;
+  };
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const double value = std::atof(argv[i + 1]);
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    const bool known = arg == "--only" || arg == "--destroy-rounds" || arg == "--urdf-rounds" ||
+                       arg == "--stream-seconds" || arg == "--stream-rounds" ||
+                       arg == "--idle-seconds";
+    if (!known) return fail("unknown argument: " + arg);
+    if (i + 1 == argc) return fail(arg + " needs a value");
+    const char* text = argv[++i];
     if (arg == "--only") {
-      only = argv[i + 1];
-    } else if (arg == "--destroy-rounds") {
+      only = text;
+      std::size_t start = 0;
+      while (start <= only.size()) {
+        const std::size_t comma = std::min(only.find(',', start), only.size());
+        const std::string row = only.substr(start, comma - start);
+        if (("," + std::string(kRows) + ",").find("," + row + ",") == std::string::npos) {
+          return fail("unknown row for --only: '" + row + "'");
+        }
+        start = comma + 1;
+      }
+      continue;
+    }
+    double value = 0;
+    if (!ParseNumber(text, value)) return fail(arg + " needs a number above 0, not " + text);
+    if (arg == "--destroy-rounds") {
       destroy_rounds = std::max(1, static_cast<int>(value));
     } else if (arg == "--urdf-rounds") {
       urdf_rounds = std::max(1, static_cast<int>(value));
@@ -641,13 +686,11 @@ int main(int argc, char** argv) {
       stream_seconds = value;
     } else if (arg == "--stream-rounds") {
       stream_rounds = std::max(1, static_cast<int>(value));
-    } else if (arg == "--idle-seconds") {
-      idle_seconds = value;
     } else {
-      std::fprintf(stderr, "unknown option: %s\n", arg.c_str());
-      return 2;
+      idle_seconds = value;
     }
   }
+  norvax::bench::EnterPrivateNetwork(argc, argv);
   const auto wanted = [&](const std::string& row) {
     return ("," + only + ",").find("," + row + ",") != std::string::npos;
   };

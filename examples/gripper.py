@@ -30,7 +30,6 @@ wait_until(lambda: any(robot.states().tcp_pose[3:]), 5, "the first states")
 if not robot.operational(False):
     robot.Enable()
     wait_until(lambda: robot.operational(False), 5, "the robot to be enabled")
-robot.SwitchMode(Mode.NRT_JOINT_POSITION)  # any mode but IDLE
 
 
 def settle(what):
@@ -43,17 +42,22 @@ def settle(what):
     return states
 
 
-gripper.Init()  # opens fully
-settle("initialised")
+robot.SwitchMode(Mode.NRT_JOINT_POSITION)  # any mode but IDLE
+try:
+    gripper.Init()  # opens fully
+    settle("initialised")
 
-gripper.Move(0.02, 0.05, 20.0)  # width m, velocity m/s, force limit N
-if abs(settle("moved").width - 0.02) > 1e-3:
-    sys.exit("the gripper did not reach 2 cm")
+    gripper.Move(0.02, 0.05, 20.0)  # width m, velocity m/s, force limit N
+    if abs(settle("moved").width - 0.02) > 1e-3:
+        sys.exit("the gripper did not reach 2 cm")
 
-gripper.Grasp(10.0)  # closes until it holds something with this force
-settle("grasped")
+    gripper.Grasp(10.0)  # closes until it holds something with this force
+    settle("grasped")
 
-gripper.Move(gripper.states().max_width, 0.1, 20.0)  # release: open fully
-settle("released")
-gripper.Stop()
-robot.Stop()
+    gripper.Move(gripper.states().max_width, 0.1, 20.0)  # release: open fully
+    settle("released")
+finally:
+    # On the way out, also after Ctrl-C or a failure: the gripper and the robot stop here,
+    # not on their last command.
+    gripper.Stop()
+    robot.Stop()

@@ -33,18 +33,9 @@ wait_until(lambda: any(robot.states().tcp_pose[3:]), 5, "the first states")
 if not robot.operational(False):
     robot.Enable()
     wait_until(lambda: robot.operational(False), 5, "the robot to be enabled")
-robot.SwitchMode(Mode.NRT_JOINT_IMPEDANCE)
-
-# Stiffness in Nm/rad, at most the nominal one (info.K_q_nom); damping ratios 0.3 to 0.8.
-stiffness = [0.3 * k for k in info.K_q_nom]
-damping = [0.7] * dof
-robot.SetJointImpedance(stiffness, damping)
-print("joint stiffness:", [round(k) for k in stiffness])
-
 start = robot.states().q
 target = list(start)
 target[-1] += 0.2 if start[-1] + 0.2 < info.q_max[-1] else -0.2  # the last joint, 0.2 rad
-robot.SendJointPosition(target, [0.0] * dof, [0.0] * dof, [0.5] * dof, [1.0] * dof)
 
 
 def reached():
@@ -52,13 +43,25 @@ def reached():
     return all(abs(a - b) < 1e-3 for a, b in zip(q, target)) and robot.stopped()
 
 
-wait_until(reached, 20, "the target")
-print("reached:", [round(v, 4) for v in robot.states().q])
+robot.SwitchMode(Mode.NRT_JOINT_IMPEDANCE)
+try:
+    # Stiffness in Nm/rad, at most the nominal one (info.K_q_nom); damping ratios 0.3 to 0.8.
+    stiffness = [0.3 * k for k in info.K_q_nom]
+    damping = [0.7] * dof
+    robot.SetJointImpedance(stiffness, damping)
+    print("joint stiffness:", [round(k) for k in stiffness])
 
-# Cartesian parameters, in the Cartesian mode: stiffness per axis (N/m, then Nm/rad, at most
-# info.K_x_nom) and the largest contact wrench the robot may apply (N, then Nm).
-robot.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
-robot.SetCartesianImpedance([0.5 * k for k in info.K_x_nom], [0.7] * 6)
-robot.SetMaxContactWrench([20.0, 20.0, 20.0, 5.0, 5.0, 5.0])
-print("Cartesian stiffness:", [round(k) for k in [0.5 * k for k in info.K_x_nom]])
-robot.Stop()
+    robot.SendJointPosition(target, [0.0] * dof, [0.0] * dof, [0.5] * dof, [1.0] * dof)
+    wait_until(reached, 20, "the target")
+    print("reached:", [round(v, 4) for v in robot.states().q])
+
+    # Cartesian parameters, in the Cartesian mode: stiffness per axis (N/m, then Nm/rad, at
+    # most info.K_x_nom) and the largest contact wrench the robot may apply (N, then Nm).
+    robot.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
+    robot.SetCartesianImpedance([0.5 * k for k in info.K_x_nom], [0.7] * 6)
+    robot.SetMaxContactWrench([20.0, 20.0, 20.0, 5.0, 5.0, 5.0])
+    print("Cartesian stiffness:", [round(k) for k in [0.5 * k for k in info.K_x_nom]])
+finally:
+    # On the way out, also after Ctrl-C or a failure: a program that ends without it leaves
+    # the robot moving until the robot's own heartbeat watchdog stops it, about 1 s later.
+    robot.Stop()

@@ -30,7 +30,6 @@ wait_until(lambda: any(robot.states().tcp_pose[3:]), 5, "the first states")
 if not robot.operational(False):
     robot.Enable()
     wait_until(lambda: robot.operational(False), 5, "the robot to be enabled")
-robot.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
 
 
 def move_to(pose):
@@ -51,6 +50,11 @@ start = list(robot.states().tcp_pose)
 print("TCP starts at", [round(v, 4) for v in start])
 above = list(start)
 above[2] += 0.05  # 5 cm up, same orientation
-move_to(above)
-move_to(start)
-robot.Stop()  # back to IDLE
+robot.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
+try:
+    move_to(above)
+    move_to(start)
+finally:
+    # On the way out, also after Ctrl-C or a failure: a program that ends without it leaves
+    # the robot moving until the robot's own heartbeat watchdog stops it, about 1 s later.
+    robot.Stop()  # back to IDLE

@@ -31,16 +31,12 @@ if not robot.operational(False):
     robot.Enable()
     wait_until(lambda: robot.operational(False), 5, "the robot to be enabled")
 
-robot.SwitchMode(Mode.NRT_JOINT_POSITION)
-
 start = robot.states().q
 info = robot.info()
 target = list(start)
 # Move the first joint by 0.2 rad, away from its nearer limit.
 step = 0.2 if start[0] + 0.2 < info.q_max[0] else -0.2
 target[0] += step
-robot.SendJointPosition(target, [0.0] * dof, [0.0] * dof, [0.5] * dof, [1.0] * dof)
-print("target:", [round(v, 4) for v in target])
 
 
 def reached():
@@ -48,7 +44,14 @@ def reached():
     return all(abs(a - b) < 1e-3 for a, b in zip(q, target)) and robot.stopped()
 
 
-wait_until(reached, 20, "the target")
-print("reached:", [round(v, 4) for v in robot.states().q])
-robot.Stop()
+robot.SwitchMode(Mode.NRT_JOINT_POSITION)
+try:
+    robot.SendJointPosition(target, [0.0] * dof, [0.0] * dof, [0.5] * dof, [1.0] * dof)
+    print("target:", [round(v, 4) for v in target])
+    wait_until(reached, 20, "the target")
+    print("reached:", [round(v, 4) for v in robot.states().q])
+finally:
+    # On the way out, also after Ctrl-C or a failure: a program that ends without it leaves
+    # the robot moving until the robot's own heartbeat watchdog stops it, about 1 s later.
+    robot.Stop()
 print("mode:", robot.mode())

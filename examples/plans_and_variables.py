@@ -40,11 +40,15 @@ print("plans:", plans)
 if not plans:
     sys.exit("the robot has no plans")
 
-robot.ExecutePlan(0)  # by position in plan_list(); ExecutePlan(name) works too
-wait_until(robot.busy, 5, "the plan to start")
-info = robot.plan_info()
-print(f"running {info.assigned_plan_name}: node {info.node_name}, "
-      f"velocity scale {info.velocity_scale}")
-wait_until(lambda: not robot.busy(), 30, "the plan to finish")
-print("plan finished")
-robot.Stop()
+try:
+    robot.ExecutePlan(0)  # by position in plan_list(); ExecutePlan(name) works too
+    wait_until(robot.busy, 5, "the plan to start")
+    info = robot.plan_info()
+    print(f"running {info.assigned_plan_name}: node {info.node_name}, "
+          f"velocity scale {info.velocity_scale}")
+    wait_until(lambda: not robot.busy(), 30, "the plan to finish")
+    print("plan finished")
+finally:
+    # On the way out, also after Ctrl-C or a failure: a program that ends without it leaves
+    # the robot moving until the robot's own heartbeat watchdog stops it, about 1 s later.
+    robot.Stop()

@@ -1,10 +1,14 @@
 // Streams joint positions at 1 kHz for two seconds in RT_JOINT_POSITION mode: a small sine
-// on the last joint around where the robot stands.
+// on the last joint around where the robot stands. Ctrl-C (or SIGTERM) ends the stream early
+// and stops the robot, as any program should on its way out: one that just ends leaves the
+// robot moving until the robot's own heartbeat watchdog stops it, about 1 s later.
 //
 //   stream_joint_positions [serial] [whitelist ip,...]
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <sstream>
@@ -17,6 +21,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Set by the signal handler, read by the control loop: the handler itself calls nothing of the
+// library.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnSignal(int) {
+  interrupted = true;
+}
 
 // "192.168.2.10,10.0.0.5" -> {"192.168.2.10", "10.0.0.5"}
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -62,6 +75,8 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     robot.SwitchMode(norvax::qmo::Mode::RT_JOINT_POSITION);
 
     const std::vector<double> start = robot.states().q;
@@ -75,17 +90,27 @@ int main(int argc, char** argv) {
 
     // The loop sends one command per millisecond and sleeps until the next one is due.
     auto next = Clock::now();
-    for (int i = 0; i < kCycles; ++i) {
-      const double t = i * 1e-3;
-      q[last] = start[last] + kAmplitude * std::sin(kOmega * t);
-      dq[last] = kAmplitude * kOmega * std::cos(kOmega * t);
-      robot.StreamJointPosition(q, dq, zeros);
-      next += std::chrono::milliseconds(1);
-      std::this_thread::sleep_until(next);
+    int sent = 0;
+    try {
+      for (; sent < kCycles && !interrupted; ++sent) {
+        const double t = sent * 1e-3;
+        q[last] = start[last] + kAmplitude * std::sin(kOmega * t);
+        dq[last] = kAmplitude * kOmega * std::cos(kOmega * t);
+        robot.StreamJointPosition(q, dq, zeros);
+        next += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(next);
+      }
+    } catch (...) {
+      robot.Stop();  // a refused command ends the stream too: the robot stops here
+      throw;
     }
-    std::printf("streamed %d commands; last joint now at %.4f rad (started at %.4f)\n", kCycles,
+    robot.Stop();  // back to IDLE
+    std::printf("streamed %d commands; last joint now at %.4f rad (started at %.4f)\n", sent,
                 robot.states().q[last], start[last]);
-    robot.Stop();
+    if (interrupted) {
+      std::fprintf(stderr, "interrupted: robot stopped\n");
+      return 1;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
