@@ -99,6 +99,7 @@ KdlModel::KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d&
         "Failed to find mapping from generalized coordinates to dynamics engine's joint indices");
   }
   if (tool != nullptr) {
+    // The dynamics library's own texts, passed on as they are.
     if (tree.getSegments().count("tool") != 0) {
       throw std::domain_error("Body name: tool already exists.");
     }
