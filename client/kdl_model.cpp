@@ -81,30 +81,32 @@ KDL::Segment ToolSegment(const qmo::ToolParams& tool) {
 }  // namespace
 
 KdlModel::KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d& gravity_vector,
-                   const qmo::ToolParams* tool, std::size_t floating_joints) {
+                   const qmo::ToolParams* tool, const urdf_kdl::MultiDofJoints& multi_dof_joints) {
   const Operation op("Model");
   // Every moving joint of the tree counts, on whichever branch it sits.
   dof_ = tree.getNrOfJoints();
-  const std::size_t parsed = dof_ + 6 * floating_joints;
+  const std::size_t parsed = dof_ + 6 * multi_dof_joints.floating + 3 * multi_dof_joints.spherical;
   if (parsed != robot_dof) {
     op.Fail<std::logic_error>("Incorrect robot degrees of freedom parsed from URDF: [" +
                               std::to_string(parsed) + "], expecting [" +
                               std::to_string(robot_dof) + "]");
   }
   // A floating joint has seven position coordinates (a quaternion and a point) for its six
-  // degrees of freedom, so the coordinates cannot map one to one onto them.
-  if (floating_joints != 0) {
+  // degrees of freedom, a spherical one four (a quaternion) for three, so the coordinates cannot
+  // map one to one onto them.
+  if (multi_dof_joints.floating + multi_dof_joints.spherical != 0) {
     op.Fail<std::logic_error>(
         "Failed to find mapping from generalized coordinates to dynamics engine's joint indices");
   }
   if (tool != nullptr) {
+    // The dynamics library's own texts, passed on as they are.
     if (tree.getSegments().count("tool") != 0) {
-      op.Fail<std::domain_error>("Body name: tool already exists.");
+      throw std::domain_error("Body name: tool already exists.");
     }
     for (const auto& [name, element] : tree.getSegments()) {
       if (name != tree.getRootSegment()->first &&
           GetTreeElementSegment(element).getJoint().getName() == "tool_joint") {
-        op.Fail<std::domain_error>("Joint name: tool_joint already exists.");
+        throw std::domain_error("Joint name: tool_joint already exists.");
       }
     }
     if (!tree.addSegment(ToolSegment(*tool), "flange")) {

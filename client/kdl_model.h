@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <norvax/qmo/data.h>
+#include <norvax/urdf_kdl/urdf_to_kdl.h>
 #include <Eigen/Dense>
 #include <kdl/chain.hpp>
 #include <kdl/chaindynparam.hpp>
@@ -25,14 +26,15 @@ class KdlModel {
  public:
   struct Link;
 
-  /// `floating_joints`: joints of six degrees of freedom each that the tree carries as fixed
-  /// (KDL cannot move them). Throws, in this order: std::logic_error when the tree's degrees of
-  /// freedom differ from `robot_dof` or a floating joint is left (texts of Model::Reload);
-  /// std::domain_error when a tool is given and the tree already has a link "tool" or a joint
-  /// "tool_joint", std::out_of_range when it has no link "flange"; std::logic_error when its
-  /// moving joints branch.
+  /// `multi_dof_joints`: floating and spherical joints that the tree carries as fixed (KDL
+  /// cannot move them). Throws, in this order: std::logic_error when the tree's degrees of
+  /// freedom differ from `robot_dof` or a floating or spherical joint is left (texts of
+  /// Model::Reload); std::domain_error when a tool is given and the tree already has a link
+  /// "tool" or a joint "tool_joint" (the texts of the dynamics library, without the operation);
+  /// std::out_of_range when it has no link "flange"; std::logic_error when its moving joints
+  /// branch.
   KdlModel(KDL::Tree tree, std::size_t robot_dof, const Eigen::Vector3d& gravity_vector,
-           const qmo::ToolParams* tool, std::size_t floating_joints = 0);
+           const qmo::ToolParams* tool, const urdf_kdl::MultiDofJoints& multi_dof_joints = {});
   ~KdlModel();
   KdlModel(const KdlModel&) = delete;
   KdlModel& operator=(const KdlModel&) = delete;

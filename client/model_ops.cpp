@@ -144,7 +144,7 @@ TczState QMOClient::GetUrdfContent(std::string& urdf) {
   return _MakeTczState(OK);
 }
 
-void QMOClient::Model_Reload_impl(KDL::Tree& result, std::size_t& floating_joints,
+void QMOClient::Model_Reload_impl(KDL::Tree& result, urdf_kdl::MultiDofJoints& multi_dof_joints,
                                   std::string& tool_name, qmo::ToolParams& tool_params) {
   const Operation model("Model");
   const Operation reload("Model::Reload");
@@ -162,7 +162,7 @@ void QMOClient::Model_Reload_impl(KDL::Tree& result, std::size_t& floating_joint
   std::string error;
   std::vector<urdf_kdl::ParserMessage> messages;
   const bool converted =
-      urdf_kdl::UrdfTextToKdlTree(urdf, result, &error, &messages, {}, &floating_joints);
+      urdf_kdl::UrdfTextToKdlTree(urdf, result, &error, &messages, {}, &multi_dof_joints);
   for (const auto& message : messages) LogParserMessage(reload, message);
   if (!converted) {
     model.Fail<std::runtime_error>("Failed to parse the URDF obtained from server: " +

@@ -31,6 +31,10 @@ namespace KDL {
 class Tree;
 }
 
+namespace norvax::urdf_kdl {
+struct MultiDofJoints;
+}
+
 namespace norvax::qmo_client {
 
 class Operation;
@@ -190,9 +194,9 @@ class QMOClient {
 
   // Model: URDF, tool and reachability (model_ops.cpp).
   /// Fetches the current tool and the URDF and parses the URDF into `result`, with its floating
-  /// joints carried as fixed and counted in `floating_joints`; throws on failure.
-  void Model_Reload_impl(KDL::Tree& result, std::size_t& floating_joints, std::string& tool_name,
-                         qmo::ToolParams& tool_params);
+  /// and spherical joints carried as fixed and counted in `multi_dof_joints`; throws on failure.
+  void Model_Reload_impl(KDL::Tree& result, urdf_kdl::MultiDofJoints& multi_dof_joints,
+                         std::string& tool_name, qmo::ToolParams& tool_params);
   /// The robot's URDF text; `urdf` is left as it was on a failure.
   TczState GetUrdfContent(std::string& urdf);
   void Model_SyncURDF_impl(const std::string& template_urdf_path);

@@ -28,14 +28,14 @@ class Model::Impl {
   // previous model (and its configuration) in use.
   void Reload() {
     KDL::Tree tree;
-    std::size_t floating_joints = 0;
+    urdf_kdl::MultiDofJoints multi_dof_joints;
     std::string tool_name;
     ToolParams tool_params;
-    client->Model_Reload_impl(tree, floating_joints, tool_name, tool_params);
+    client->Model_Reload_impl(tree, multi_dof_joints, tool_name, tool_params);
     const bool has_tool = tool_name != qmo_client::kDefaultToolName;
     auto next = std::make_unique<qmo_client::KdlModel>(
         std::move(tree), client->Robot_info_impl().DoF, gravity_vector,
-        has_tool ? &tool_params : nullptr, floating_joints);
+        has_tool ? &tool_params : nullptr, multi_dof_joints);
     model = std::move(next);
     if (has_tool) {
       spdlog::debug(

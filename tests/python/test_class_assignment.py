@@ -16,16 +16,18 @@ def _bound_types():
                   if isinstance(value, type) and value.__module__ == "norvaxqmo")
 
 
-def test_every_assignment_of_another_bound_class_raises_type_error():
+def test_every_assignment_of_another_bound_class_raises_type_error(sim, tmp_path):
     # A fresh interpreter: before, the assignment went through and the first use of the
     # object, or its deallocation, crashed the interpreter.
     code = """
         import json
+        import sys
         import norvaxqmo as q
 
         class SubJPos(q.JPos):
             pass
 
+        robot = q.Robot("Vemor4-123456", ["127.0.0.1"])
         makers = {
             "JPos": lambda: q.JPos([1.0] * 7),
             "Coord": lambda: q.Coord([0.0] * 3, [0.0] * 3, ["WORLD", "WORLD_ORIGIN"]),
@@ -38,6 +40,14 @@ def test_every_assignment_of_another_bound_class_raises_type_error():
             "OperationalStatus": lambda: q.OperationalStatus.READY,
             "CoordType": lambda: q.CoordType.TCP,
             "SubJPos": SubJPos,
+            "FileIO": lambda: q.FileIO(robot),
+            "Gripper": lambda: q.Gripper(robot),
+            "Tool": lambda: q.Tool(robot),
+            "Device": lambda: q.Device(robot),
+            "Model": lambda: q.Model(robot),
+            "WorkCoord": lambda: q.WorkCoord(robot),
+            # One connection for all its cases, so last: the others are made from it.
+            "Robot": lambda: robot,
         }
         assigners = {
             "attribute": lambda obj, cls: setattr(obj, "__class__", cls),
@@ -61,16 +71,23 @@ def test_every_assignment_of_another_bound_class_raises_type_error():
                         outcome = "TypeError" if type(obj) is before else "TypeError, changed"
                     results[f"{source} -> {target} by {how}"] = outcome
                     kept.append(obj)
-        print(json.dumps(results))
+        # Into a file of its own: the client's log lines go to standard output.
+        with open(sys.argv[1], "w") as out:
+            json.dump({"sources": sorted(makers), "results": results}, out)
     """
     env = dict(os.environ)
     env["PYTHONPATH"] = os.path.dirname(norvaxqmo.__file__) + os.pathsep + env.get("PYTHONPATH", "")
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
-                          capture_output=True, text=True, timeout=60)
+    result_file = tmp_path / "results.json"
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), str(result_file)],
+                          env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
-    results = json.loads(done.stdout)
-    # Every source reaches every other bound class, the classes that need a robot included.
-    assert len(results) == 11 * (len(_bound_types()) - 1) * 2 + 2
+    output = json.loads(result_file.read_text())
+    # Every bound class, one bound later too, has an instance among the sources.
+    bound = _bound_types()
+    assert set(bound) - set(output["sources"]) == set()
+    # Every source reaches every other bound class, a subclass its base too.
+    results = output["results"]
+    assert len(results) == (len(output["sources"]) - 1) * (len(bound) - 1) * 2 + len(bound) * 2
     assert {k: v for k, v in results.items() if v != "TypeError"} == {}
 
 

@@ -160,8 +160,8 @@ def test_tool_names_taken_by_the_urdf_raise_value_error(sim, robot, tmp_path):
              "0.02 0 0.1 0.5 0.5 0.5 0.5")
     served = tmp_path / "served.urdf"
     for joint, link, text in [
-        ("camera_mount", "tool", "[norvax::qmo::Model] Body name: tool already exists."),
-        ("tool_joint", "camera", "[norvax::qmo::Model] Joint name: tool_joint already exists."),
+        ("camera_mount", "tool", "Body name: tool already exists."),
+        ("tool_joint", "camera", "Joint name: tool_joint already exists."),
     ]:
         served.write_text(arm.replace("</robot>", side.format(joint=joint, link=link)))
         sim.must(f"urdf {served}")

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 
 #include <console_bridge/console.h>
@@ -49,12 +51,17 @@ bool Fail(std::string* error, const std::string& text) {
   return false;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // The joint lives in the parent link's frame: its origin is the joint frame's
 // position and its axis is rotated into the parent frame. A zero axis gives a joint that moves
 // nothing and still counts as a degree of freedom (any axis, scale zero): KDL would divide it
-// by its zero norm.
+// by its zero norm. A floating joint is spherical when it was a ball joint (`balls`) or its
+// name ends in "_spherical".
 bool ToKdlJoint(const urdf::Joint& joint, KDL::Joint& out, std::string* error,
-                std::size_t* floating_joints) {
+                MultiDofJoints* multi_dof_joints, const std::set<std::string>& balls) {
   const KDL::Frame parent_to_joint = ToKdl(joint.parent_to_joint_origin_transform);
   const bool still = joint.axis.x == 0.0 && joint.axis.y == 0.0 && joint.axis.z == 0.0;
   const KDL::Vector axis = parent_to_joint.M * (still ? KDL::Vector(0, 0, 1) : ToKdl(joint.axis));
@@ -71,8 +78,12 @@ bool ToKdlJoint(const urdf::Joint& joint, KDL::Joint& out, std::string* error,
       out = KDL::Joint(joint.name, parent_to_joint.p, axis, KDL::Joint::TransAxis, scale);
       return true;
     case urdf::Joint::FLOATING:
-      if (floating_joints == nullptr) break;
-      ++*floating_joints;
+      if (multi_dof_joints == nullptr) break;
+      if (balls.count(joint.name) != 0 || EndsWith(joint.name, "_spherical")) {
+        ++multi_dof_joints->spherical;
+      } else {
+        ++multi_dof_joints->floating;
+      }
       out = KDL::Joint(joint.name, KDL::Joint::Fixed);
       return true;
     default:
@@ -303,10 +314,21 @@ class ModelTeardown {
   urdf::ModelInterfaceSharedPtr& model_;
 };
 
-// The joints as the model's reference reads them, where urdfdom reads them otherwise: a moving
-// joint without an axis turns about z (urdfdom: x); a planar joint, or one of a type the reference
-// does not know (urdfdom refuses the whole text), is fixed.
-void ReadJointsAsTheModel(tinyxml2::XMLDocument& doc) {
+// Sets each of `names` that `element` lacks to "0".
+void DefaultToZero(tinyxml2::XMLElement* element, std::initializer_list<const char*> names) {
+  if (element == nullptr) return;
+  for (const char* name : names) {
+    if (element->Attribute(name) == nullptr) element->SetAttribute(name, "0");
+  }
+}
+
+// The text as the model's reference reads it, where urdfdom reads it otherwise (urdfdom refuses
+// the whole text, or drops the inertial): a moving joint without an axis turns about z (urdfdom:
+// x); limits are not used, so a revolute or prismatic joint needs none and a limit needs no
+// effort or velocity; a planar joint, or one of a type the reference does not know, is fixed; a
+// ball joint is spherical: it becomes floating, its name kept in `balls`; an inertia's missing
+// products are 0.
+void ReadAsTheModel(tinyxml2::XMLDocument& doc, std::set<std::string>& balls) {
   tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
   if (robot == nullptr) return;
   for (auto* joint = robot->FirstChildElement("joint"); joint != nullptr;
@@ -320,22 +342,66 @@ void ReadJointsAsTheModel(tinyxml2::XMLDocument& doc) {
         axis->SetAttribute("xyz", "0 0 1");
         joint->InsertEndChild(axis);
       }
+      if (kind != "continuous" && joint->FirstChildElement("limit") == nullptr) {
+        joint->InsertEndChild(doc.NewElement("limit"));
+      }
+    } else if (kind == "ball") {
+      joint->SetAttribute("type", "floating");
+      if (const char* name = joint->Attribute("name")) balls.insert(name);
     } else if (kind != "fixed" && kind != "floating") {
       joint->SetAttribute("type", "fixed");
+    }
+    DefaultToZero(joint->FirstChildElement("limit"), {"effort", "velocity"});
+  }
+  for (auto* link = robot->FirstChildElement("link"); link != nullptr;
+       link = link->NextSiblingElement("link")) {
+    if (tinyxml2::XMLElement* inertial = link->FirstChildElement("inertial")) {
+      DefaultToZero(inertial->FirstChildElement("inertia"), {"ixy", "ixz", "iyz"});
     }
   }
 }
 
-// `text` with its joints read as the model reads them, printed back for urdfdom.
-bool JointsAsTheModelReadsThem(const std::string& text, std::string& out, std::string* error) {
+// `text` read as the model reads it, printed back for urdfdom.
+bool AsTheModelReadsIt(const std::string& text, std::string& out, std::set<std::string>& balls,
+                       std::string* error) {
   tinyxml2::XMLDocument doc;
   if (doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) {
     return Fail(error, "URDF text cannot be parsed: " + Clipped(doc.ErrorStr(), kMaxMessageBytes));
   }
-  ReadJointsAsTheModel(doc);
+  ReadAsTheModel(doc, balls);
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
   out.assign(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+  return true;
+}
+
+bool ToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std::string* error,
+               MultiDofJoints* multi_dof_joints, const std::set<std::string>& balls) {
+  const urdf::LinkConstSharedPtr root = model.getRoot();
+  if (!root) return Fail(error, "URDF model has no root link");
+  tree = KDL::Tree(root->name);
+  if (multi_dof_joints != nullptr) *multi_dof_joints = {};
+  // Depth first with a stack of its own: a chain of links is as deep as it is long.
+  std::vector<const urdf::Link*> pending{root.get()};
+  while (!pending.empty()) {
+    const urdf::Link& parent = *pending.back();
+    pending.pop_back();
+    for (const auto& child : parent.child_links) {
+      if (!child || !child->parent_joint) continue;
+      KDL::Joint joint;
+      if (!ToKdlJoint(*child->parent_joint, joint, error, multi_dof_joints, balls)) return false;
+      const KDL::Frame tip = ToKdl(child->parent_joint->parent_to_joint_origin_transform);
+      // Fails for a name already in the tree, so a link is never visited twice.
+      if (!tree.addSegment(KDL::Segment(child->name, joint, tip, ToKdlInertia(*child)),
+                           parent.name)) {
+        return Fail(error,
+                    "cannot attach link " + Quoted(child->name) + " to " + Quoted(parent.name));
+      }
+    }
+    for (auto it = parent.child_links.rbegin(); it != parent.child_links.rend(); ++it) {
+      if (*it && (*it)->parent_joint) pending.push_back(it->get());
+    }
+  }
   return true;
 }
 
@@ -352,45 +418,21 @@ UrdfReading ReadUrdfWithinBounds(const std::string& text, std::string& printed,
 }
 
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree, std::string* error,
-                        std::size_t* floating_joints) {
-  const urdf::LinkConstSharedPtr root = model.getRoot();
-  if (!root) return Fail(error, "URDF model has no root link");
-  tree = KDL::Tree(root->name);
-  if (floating_joints != nullptr) *floating_joints = 0;
-  // Depth first with a stack of its own: a chain of links is as deep as it is long.
-  std::vector<const urdf::Link*> pending{root.get()};
-  while (!pending.empty()) {
-    const urdf::Link& parent = *pending.back();
-    pending.pop_back();
-    for (const auto& child : parent.child_links) {
-      if (!child || !child->parent_joint) continue;
-      KDL::Joint joint;
-      if (!ToKdlJoint(*child->parent_joint, joint, error, floating_joints)) return false;
-      const KDL::Frame tip = ToKdl(child->parent_joint->parent_to_joint_origin_transform);
-      // Fails for a name already in the tree, so a link is never visited twice.
-      if (!tree.addSegment(KDL::Segment(child->name, joint, tip, ToKdlInertia(*child)),
-                           parent.name)) {
-        return Fail(error,
-                    "cannot attach link " + Quoted(child->name) + " to " + Quoted(parent.name));
-      }
-    }
-    for (auto it = parent.child_links.rbegin(); it != parent.child_links.rend(); ++it) {
-      if (*it && (*it)->parent_joint) pending.push_back(it->get());
-    }
-  }
-  return true;
+                        MultiDofJoints* multi_dof_joints) {
+  return ToKdlTree(model, tree, error, multi_dof_joints, {});
 }
 
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error,
                        std::vector<ParserMessage>* messages, const UrdfBounds& bounds,
-                       std::size_t* floating_joints) {
+                       MultiDofJoints* multi_dof_joints) {
   // The text printed from the bounded reading is all the parsers below ever see.
   std::string printed;
   if (ReadUrdfWithinBounds(urdf_text, printed, bounds, error) != UrdfReading::kWithinBounds) {
     return false;
   }
-  std::string joints_read;
-  if (!JointsAsTheModelReadsThem(printed, joints_read, error)) return false;
+  std::string read_as_the_model;
+  std::set<std::string> balls;
+  if (!AsTheModelReadsIt(printed, read_as_the_model, balls, error)) return false;
   std::vector<ParserMessage> own_messages;
   std::vector<ParserMessage>& parser_messages = messages != nullptr ? *messages : own_messages;
   const std::size_t first = parser_messages.size();
@@ -398,7 +440,7 @@ bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::strin
   const ModelTeardown teardown(model);
   try {
     const MessageRouter::Capture capture(parser_messages);
-    model = urdf::parseURDF(joints_read);
+    model = urdf::parseURDF(read_as_the_model);
   } catch (const std::exception& e) {
     return Fail(error, std::string("URDF text cannot be parsed: ") + e.what());
   }
@@ -409,7 +451,7 @@ bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::strin
     }
   }
   if (!model) return Fail(error, "URDF text cannot be parsed");
-  return UrdfModelToKdlTree(*model, tree, error, floating_joints);
+  return ToKdlTree(*model, tree, error, multi_dof_joints, balls);
 }
 
 }  // namespace norvax::urdf_kdl

@@ -645,6 +645,7 @@ struct Refusal {
   bool tool;
   std::string type;  // "logic", "domain" or "out_of_range"
   std::string text;
+  std::size_t spherical_joints = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Refusal& c) {
@@ -654,7 +655,7 @@ std::ostream& operator<<(std::ostream& os, const Refusal& c) {
 class KdlModelRefusal : public ::testing::TestWithParam<Refusal> {};
 
 // Each refusal with its type and text, the first in the order the checks come: the degrees of
-// freedom, a floating joint, the tool's body and joint, the flange, the branches.
+// freedom, a floating or spherical joint, the tool's body and joint, the flange, the branches.
 TEST_P(KdlModelRefusal, NamesTheFirstReason) {
   const Refusal& c = GetParam();
   qmo::ToolParams tool;
@@ -662,7 +663,8 @@ TEST_P(KdlModelRefusal, NamesTheFirstReason) {
   std::string type = "none";
   std::string text;
   try {
-    KdlModel(TreeOf(c.urdf), c.robot_dof, kDown, c.tool ? &tool : nullptr, c.floating_joints);
+    KdlModel(TreeOf(c.urdf), c.robot_dof, kDown, c.tool ? &tool : nullptr,
+             {c.floating_joints, c.spherical_joints});
   } catch (const std::domain_error& e) {
     type = "domain";
     text = e.what();
@@ -688,27 +690,35 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"floating_count_equal", kBranchedUrdf, 10, 1, true, "logic",
                 "[norvax::qmo::Model] Failed to find mapping from generalized coordinates to "
                 "dynamics engine's joint indices"},
+        // A spherical joint has three, and its four coordinates cannot map onto them either.
+        Refusal{"spherical_count_differs", kBranchedUrdf, 4, 1, false, "logic",
+                "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: [16], "
+                "expecting [4]",
+                2},
+        Refusal{"spherical_count_equal", kBranchedUrdf, 7, 0, true, "logic",
+                "[norvax::qmo::Model] Failed to find mapping from generalized coordinates to "
+                "dynamics engine's joint indices",
+                1},
         Refusal{
             "tool_link_exists",
             Replaced(Replaced(kBranchedUrdf, "<link name=\"sensor_tip\">", "<link name=\"tool\">"),
                      "<child link=\"sensor_tip\"/>", "<child link=\"tool\"/>"),
-            4, 0, true, "domain", "[norvax::qmo::Model] Body name: tool already exists."},
+            4, 0, true, "domain", "Body name: tool already exists."},
         Refusal{"tool_joint_exists",
                 Replaced(kBranchedUrdf, "name=\"sensor_mount\"", "name=\"tool_joint\""), 4, 0, true,
-                "domain", "[norvax::qmo::Model] Joint name: tool_joint already exists."},
+                "domain", "Joint name: tool_joint already exists."},
         Refusal{"tool_link_and_joint_exist",
                 Replaced(Replaced(Replaced(kBranchedUrdf, "<link name=\"sensor_tip\">",
                                            "<link name=\"tool\">"),
                                   "<child link=\"sensor_tip\"/>", "<child link=\"tool\"/>"),
                          "name=\"sensor_mount\"", "name=\"tool_joint\""),
-                4, 0, true, "domain", "[norvax::qmo::Model] Body name: tool already exists."},
+                4, 0, true, "domain", "Body name: tool already exists."},
         Refusal{"tool_joint_without_flange",
                 Replaced(Replaced(Replaced(kBranchedUrdf, "<link name=\"flange\">",
                                            "<link name=\"plate\">"),
                                   "<child link=\"flange\"/>", "<child link=\"plate\"/>"),
                          "name=\"sensor_mount\"", "name=\"tool_joint\""),
-                4, 0, true, "domain",
-                "[norvax::qmo::Model] Joint name: tool_joint already exists."},
+                4, 0, true, "domain", "Joint name: tool_joint already exists."},
         // Without a tool, the names are the URDF's own.
         Refusal{"tool_names_without_tool",
                 Replaced(Replaced(Replaced(kBranchedUrdf, "<link name=\"sensor_tip\">",

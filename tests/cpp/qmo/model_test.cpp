@@ -480,6 +480,27 @@ const char* kFloatingBaseUrdf = R"(<?xml version="1.0"?>
 </robot>
 )";
 
+// `urdf` without the limit element of joint `joint`.
+std::string WithoutLimit(const std::string& urdf, const std::string& joint) {
+  const std::size_t at = urdf.find("<limit ", urdf.find("<joint name=\"" + joint + "\""));
+  if (at == std::string::npos) throw std::logic_error("no limit in joint [" + joint + "]");
+  return urdf.substr(0, at) + urdf.substr(urdf.find("/>", at) + 2);
+}
+
+// The robot's arm with joint5 a joint of the given type (and name) and joints 6 and 7 fixed:
+// four revolute joints and three degrees of freedom more, the robot's count.
+std::string WithThreeDofJoint5(const std::string& start_tag) {
+  return EditJoint(EditJoint(EditJoint(RobotUrdf(), "joint5",
+                                       "<joint name=\"joint5\" type=\"revolute\">", start_tag),
+                             "joint6", "revolute", "fixed"),
+                   "joint7", "revolute", "fixed");
+}
+
+const std::string kLink3Inertia =
+    "<inertia ixx=\"0.009406\" ixy=\"0\" ixz=\"0\" iyy=\"0.009406\" iyz=\"0\" izz=\"0.003479\"/>";
+const std::string kLink5Inertia =
+    "<inertia ixx=\"0.005623\" ixy=\"0\" ixz=\"0\" iyy=\"0.005623\" iyz=\"0\" izz=\"0.001620\"/>";
+
 struct UnusualUrdf {
   std::string name;
   std::string served;
@@ -601,6 +622,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {},
                     "[norvax::qmo::Model] Failed to find mapping from generalized coordinates to "
+                    "dynamics engine's joint indices"},
+        // Limits are not used: a revolute or prismatic joint needs none, a limit needs no effort
+        // or velocity.
+        UnusualUrdf{
+            "no_limit",
+            WithoutLimit(WithoutLimit(EditJoint(RobotUrdf(), "joint3", "revolute", "prismatic"),
+                                      "joint2"),
+                         "joint3"),
+            EditJoint(RobotUrdf(), "joint3", "revolute", "prismatic"), kSameCoords, ""},
+        UnusualUrdf{"limit_without_effort_or_velocity",
+                    EditJoint(EditJoint(EditJoint(RobotUrdf(), "joint1", " effort=\"123.0\"", ""),
+                                        "joint4", " velocity=\"2.4435\"", ""),
+                              "joint6", " velocity=\"2.6180\" effort=\"39.0\"", ""),
+                    RobotUrdf(), kSameCoords, ""},
+        // The products an inertia leaves out are 0; those it gives stay.
+        UnusualUrdf{"inertia_without_products",
+                    Replaced(Replaced(RobotUrdf(), kLink3Inertia,
+                                      "<inertia ixx=\"0.009406\" ixy=\"0.0004\" iyy=\"0.009406\" "
+                                      "izz=\"0.003479\"/>"),
+                             kLink5Inertia,
+                             "<inertia ixx=\"0.005623\" iyy=\"0.005623\" izz=\"0.001620\"/>"),
+                    Replaced(RobotUrdf(), kLink3Inertia,
+                             "<inertia ixx=\"0.009406\" ixy=\"0.0004\" ixz=\"0\" iyy=\"0.009406\" "
+                             "iyz=\"0\" izz=\"0.003479\"/>"),
+                    kSameCoords, ""},
+        // A ball joint, and a floating joint named "..._spherical", have three degrees of
+        // freedom ...
+        UnusualUrdf{"ball_joint_on_a_branch",
+                    WithSideLinks("fixed", "ball"),
+                    "",
+                    {},
+                    "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: "
+                    "[10], expecting [7]"},
+        UnusualUrdf{"spherical_floating_joint_on_a_branch",
+                    Replaced(WithSideLinks("fixed", "floating"), "name=\"probe_mount\"",
+                             "name=\"probe_spherical\""),
+                    "",
+                    {},
+                    "[norvax::qmo::Model] Incorrect robot degrees of freedom parsed from URDF: "
+                    "[10], expecting [7]"},
+        // ... and four coordinates (a quaternion), which cannot map onto them.
+        UnusualUrdf{"ball_joint_of_the_robots_count",
+                    WithThreeDofJoint5("<joint name=\"joint5\" type=\"ball\">"),
+                    "",
+                    {},
+                    "[norvax::qmo::Model] Failed to find mapping from generalized coordinates to "
+                    "dynamics engine's joint indices"},
+        UnusualUrdf{"spherical_floating_joint_of_the_robots_count",
+                    WithThreeDofJoint5("<joint name=\"joint5_spherical\" type=\"floating\">"),
+                    "",
+                    {},
+                    "[norvax::qmo::Model] Failed to find mapping from generalized coordinates to "
                     "dynamics engine's joint indices"}),
     [](const ::testing::TestParamInfo<UnusualUrdf>& info) { return info.param.name; });
 
@@ -623,9 +696,9 @@ TEST_F(ModelTest, ToolNamesTakenByTheUrdfAreRefused) {
       "tool Gripper 1.5 0.01 -0.02 0.08 0.004 0.005 0.002 0.0003 -0.0002 0.0001 "
       "0.02 0 0.1 0.5 0.5 0.5 0.5");
   const std::vector<std::pair<std::string, std::string>> refusals = {
-      {tool_link, "[norvax::qmo::Model] Body name: tool already exists."},
-      {tool_joint, "[norvax::qmo::Model] Joint name: tool_joint already exists."},
-      {both, "[norvax::qmo::Model] Body name: tool already exists."}};
+      {tool_link, "Body name: tool already exists."},
+      {tool_joint, "Joint name: tool_joint already exists."},
+      {both, "Body name: tool already exists."}};
   for (const auto& [urdf, text] : refusals) {
     ServeUrdf(*sim_, urdf);
     EXPECT_EQ(ThrownText<std::domain_error>([&] { Model(*robot_, kGravity); }), text);

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <console_bridge/console.h>
@@ -370,10 +371,10 @@ TEST(UrdfToKdl, NamesInErrorsAreCut) {
   EXPECT_EQ(error, "joint [" + std::string(128, 'n') + "...] has a type that KDL cannot represent");
 }
 
-KDL::Tree TreeOf(const std::string& urdf, std::size_t* floating_joints = nullptr) {
+KDL::Tree TreeOf(const std::string& urdf, MultiDofJoints* multi_dof_joints = nullptr) {
   KDL::Tree tree;
   std::string error;
-  EXPECT_TRUE(UrdfTextToKdlTree(urdf, tree, &error, nullptr, {}, floating_joints)) << error;
+  EXPECT_TRUE(UrdfTextToKdlTree(urdf, tree, &error, nullptr, {}, multi_dof_joints)) << error;
   return tree;
 }
 
@@ -434,7 +435,8 @@ std::ostream& operator<<(std::ostream& os, const JointReading& c) {
 class UrdfJointReadingTest : public ::testing::TestWithParam<JointReading> {};
 
 // Joints as the model's reference library reads them: a moving joint without an axis turns
-// about z; a planar joint, or one of a type it does not know, is fixed.
+// about z; a planar joint, or one of a type it does not know, is fixed; limits are not read, so
+// they need not be there, nor their effort and velocity.
 TEST_P(UrdfJointReadingTest, ReadsAsTheSameArmWrittenOutPlainly) {
   const KDL::Tree tree = TreeOf(GetParam().urdf);
   const KDL::Tree expected = TreeOf(GetParam().expected);
@@ -445,21 +447,29 @@ TEST_P(UrdfJointReadingTest, ReadsAsTheSameArmWrittenOutPlainly) {
 }
 
 const std::string kNoAxisElement = "<axis xyz=\"0 1 0\"/>";
+const std::string kLimit = "<limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/>";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UrdfJointReadingTest,
-    ::testing::Values(JointReading{"no_axis_continuous", EditJoint(Arm(), "j2", kNoAxisElement, ""),
-                                   EditJoint(Arm(), "j2", "0 1 0", "0 0 1")},
-                      JointReading{"no_axis_revolute",
-                                   EditJoint(Arm(), "j1", "<axis xyz=\"1 0 0\"/>", ""),
-                                   EditJoint(Arm(), "j1", "1 0 0", "0 0 1")},
-                      JointReading{"no_axis_prismatic", EditJoint(Arm(), "j3", kNoAxisElement, ""),
-                                   EditJoint(Arm(), "j3", "0 1 0", "0 0 1")},
-                      JointReading{"planar", EditJoint(Arm(), "j2", "continuous", "planar"),
-                                   EditJoint(Arm(), "j2", "continuous", "fixed")},
-                      JointReading{"unknown_type",
-                                   EditJoint(Arm(), "j3", "prismatic", "telescopic"),
-                                   EditJoint(Arm(), "j3", "prismatic", "fixed")}),
+    ::testing::Values(
+        JointReading{"no_axis_continuous", EditJoint(Arm(), "j2", kNoAxisElement, ""),
+                     EditJoint(Arm(), "j2", "0 1 0", "0 0 1")},
+        JointReading{"no_axis_revolute", EditJoint(Arm(), "j1", "<axis xyz=\"1 0 0\"/>", ""),
+                     EditJoint(Arm(), "j1", "1 0 0", "0 0 1")},
+        JointReading{"no_axis_prismatic", EditJoint(Arm(), "j3", kNoAxisElement, ""),
+                     EditJoint(Arm(), "j3", "0 1 0", "0 0 1")},
+        JointReading{"planar", EditJoint(Arm(), "j2", "continuous", "planar"),
+                     EditJoint(Arm(), "j2", "continuous", "fixed")},
+        JointReading{"unknown_type", EditJoint(Arm(), "j3", "prismatic", "telescopic"),
+                     EditJoint(Arm(), "j3", "prismatic", "fixed")},
+        JointReading{"no_limit", EditJoint(EditJoint(Arm(), "j1", kLimit, ""), "j3", kLimit, ""),
+                     Arm()},
+        JointReading{
+            "limit_without_effort_or_velocity",
+            EditJoint(EditJoint(Arm(), "j1", " effort=\"1\"", ""), "j3", " velocity=\"1\"", ""),
+            Arm()},
+        JointReading{"limit_of_a_continuous_joint_without_either",
+                     EditJoint(Arm(), "j2", " effort=\"1\" velocity=\"1\"", ""), Arm()}),
     [](const ::testing::TestParamInfo<JointReading>& info) { return info.param.name; });
 
 // A zero axis moves nothing: the joint stays a joint of the tree, and every pose is the one of
@@ -485,9 +495,10 @@ TEST(UrdfToKdl, ZeroAxisIsAJointThatMovesNothing) {
 TEST(UrdfToKdl, FloatingJointsAreCountedWhenAsked) {
   const std::string floating =
       EditJoint(EditJoint(Arm(), "j2", "continuous", "floating"), "j4", "revolute", "floating");
-  std::size_t count = 99;
+  MultiDofJoints count{99, 99};
   const KDL::Tree tree = TreeOf(floating, &count);
-  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(count.floating, 2u);
+  EXPECT_EQ(count.spherical, 0u);
   EXPECT_EQ(tree.getNrOfJoints(), 2u);
   const std::vector<double> q = {0.3, 0.15};
   ExpectSamePoses(Poses(tree, q),
@@ -499,7 +510,67 @@ TEST(UrdfToKdl, FloatingJointsAreCountedWhenAsked) {
   EXPECT_FALSE(UrdfTextToKdlTree(floating, refused, &error));
   EXPECT_EQ(error, "joint [j2] has a type that KDL cannot represent");
   TreeOf(Arm(), &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count.floating, 0u);
+  EXPECT_EQ(count.spherical, 0u);
+}
+
+const std::string kContinuousJ2 = "name=\"j2\" type=\"continuous\"";
+const std::string kSphericalJ2 = "name=\"j2_spherical\" type=\"floating\"";
+
+// A ball joint, and a floating joint whose name ends in "_spherical", are spherical: counted
+// apart from the floating joints, carried as fixed; refused for a caller that does not count.
+TEST(UrdfToKdl, SphericalJointsAreCountedWhenAsked) {
+  const std::string fixed =
+      EditJoint(EditJoint(EditJoint(Arm(), "j1", "revolute", "fixed"), "j2", "continuous", "fixed"),
+                "j4", "revolute", "fixed");
+  const std::string spherical = EditJoint(
+      EditJoint(EditJoint(Arm(), "j1", "revolute", "ball"), "j2", kContinuousJ2, kSphericalJ2),
+      "j4", "revolute", "floating");
+  MultiDofJoints count{99, 99};
+  const KDL::Tree tree = TreeOf(spherical, &count);
+  EXPECT_EQ(count.spherical, 2u);
+  EXPECT_EQ(count.floating, 1u);
+  ASSERT_EQ(tree.getNrOfJoints(), 1u);
+  ExpectSamePoses(Poses(tree, {0.15}), Poses(TreeOf(fixed), {0.15}));
+  for (const auto& [urdf, joint] :
+       {std::pair{EditJoint(Arm(), "j1", "revolute", "ball"), "j1"},
+        std::pair{EditJoint(Arm(), "j2", kContinuousJ2, kSphericalJ2), "j2_spherical"}}) {
+    KDL::Tree refused;
+    std::string error;
+    EXPECT_FALSE(UrdfTextToKdlTree(urdf, refused, &error));
+    EXPECT_EQ(error, std::string("joint [") + joint + "] has a type that KDL cannot represent");
+  }
+  // Only the name's end makes a floating joint spherical.
+  TreeOf(EditJoint(Arm(), "j2", kContinuousJ2, "name=\"j2_spherical_base\" type=\"floating\""),
+         &count);
+  EXPECT_EQ(count.floating, 1u);
+  EXPECT_EQ(count.spherical, 0u);
+}
+
+// An inertia without its products has products of 0; those it gives are kept.
+TEST(UrdfToKdl, MissingProductsOfInertiaAreZero) {
+  const auto link = [](const std::string& inertia) {
+    return Robot(
+        "<link name=\"base\"/><joint name=\"j\" type=\"continuous\"><parent "
+        "link=\"base\"/><child link=\"l\"/><axis xyz=\"0 0 1\"/></joint><link "
+        "name=\"l\"><inertial><origin xyz=\"0.1 0 0.2\" rpy=\"0.3 0.2 0.1\"/><mass "
+        "value=\"2\"/><inertia ixx=\"0.4\" iyy=\"0.5\" izz=\"0.6\"" +
+        inertia + "/></inertial></link>");
+  };
+  for (const auto& [given, plain] :
+       {std::pair{"", " ixy=\"0\" ixz=\"0\" iyz=\"0\""},
+        std::pair{" ixz=\"0.01\"", " ixy=\"0\" ixz=\"0.01\" iyz=\"0\""},
+        std::pair{" iyz=\"-0.02\" ixy=\"0.03\"", " ixy=\"0.03\" ixz=\"0\" iyz=\"-0.02\""}}) {
+    const KDL::RigidBodyInertia got =
+        TreeOf(link(given)).getSegments().at("l").segment.getInertia();
+    const KDL::RigidBodyInertia expected =
+        TreeOf(link(plain)).getSegments().at("l").segment.getInertia();
+    EXPECT_EQ(got.getMass(), expected.getMass()) << given;
+    ExpectSame(got.getCOG(), expected.getCOG(), given);
+    const KDL::RotationalInertia a = got.getRotationalInertia();
+    const KDL::RotationalInertia b = expected.getRotationalInertia();
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(a.data[i], b.data[i]) << given;
+  }
 }
 
 }  // namespace

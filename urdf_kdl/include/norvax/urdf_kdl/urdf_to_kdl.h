@@ -45,25 +45,33 @@ struct ParserMessage {
   std::string text;  // as the parser wrote it, cut to a few hundred bytes
 };
 
+// Joints of several degrees of freedom, which KDL cannot move: counted for a caller that asks,
+// each carried in the tree as a fixed joint.
+struct MultiDofJoints {
+  std::size_t floating = 0;   // six degrees of freedom, seven position coordinates each
+  std::size_t spherical = 0;  // three degrees of freedom, four position coordinates each
+};
+
 // Builds `tree` from `model`: one segment per child link, named after the link,
 // with the link's inertia expressed in its own frame. A joint whose axis is zero moves nothing
-// but still counts as a joint of the tree. Returns false and fills `error` (when given) on a
-// model without a root link or with a joint type KDL cannot represent (planar; floating unless
-// `floating_joints` is given, which then counts them, each carried in the tree as a fixed joint).
-// Walks the tree without recursion.
+// but still counts as a joint of the tree. A floating joint whose name ends in "_spherical" is
+// spherical. Returns false and fills `error` (when given) on a model without a root link or
+// with a joint type KDL cannot represent (planar; floating or spherical unless
+// `multi_dof_joints` is given, which then counts them). Walks the tree without recursion.
 bool UrdfModelToKdlTree(const urdf::ModelInterface& model, KDL::Tree& tree,
-                        std::string* error = nullptr, std::size_t* floating_joints = nullptr);
+                        std::string* error = nullptr, MultiDofJoints* multi_dof_joints = nullptr);
 
 // Reads the text within `bounds`, parses what ReadUrdfWithinBounds printed and converts it;
 // false on text beyond the bounds, a parse or conversion failure, and on any error the parser
 // reports even when it still returns a model (it drops what it cannot read, an inertial for one).
-// The joints are read as the model's reference reads them: a moving joint without an axis turns
-// about z, a planar joint or one of an unknown type is fixed. The parser's messages on this
-// thread go to `messages` (when given) instead of standard error. Texts in `error` and
-// `messages` may hold names from the URDF as they are: escape them before printing.
-// `floating_joints` as for UrdfModelToKdlTree.
+// The text is read as the model's reference reads it: a moving joint without an axis turns
+// about z, a planar joint or one of an unknown type is fixed, a ball joint is spherical; joint
+// limits may be left out, and so may effort and velocity of a limit and the products of an
+// inertia (0). The parser's messages on this thread go to `messages` (when given) instead of
+// standard error. Texts in `error` and `messages` may hold names from the URDF as they are:
+// escape them before printing. `multi_dof_joints` as for UrdfModelToKdlTree.
 bool UrdfTextToKdlTree(const std::string& urdf_text, KDL::Tree& tree, std::string* error = nullptr,
                        std::vector<ParserMessage>* messages = nullptr,
-                       const UrdfBounds& bounds = {}, std::size_t* floating_joints = nullptr);
+                       const UrdfBounds& bounds = {}, MultiDofJoints* multi_dof_joints = nullptr);
 
 }  // namespace norvax::urdf_kdl
