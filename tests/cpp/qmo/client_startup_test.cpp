@@ -451,11 +451,13 @@ TEST(SecondClientTest, AnotherRequestWriterOnTheRobotsTopicsIsWarnedOf) {
   }
   EXPECT_EQ(log.Count(spdlog::level::warn, SecondClientWarning(kStringDataRequests)), 0);
 
-  // A second client on the same robot: each one warns of the other's two request writers.
+  // A second client on the same robot: it warns of the first's two request writers, and the
+  // first of the second's writer of string-data requests. Of its writer of operation requests
+  // the first was told moments ago: that one is counted for the next warning.
   qmo::Robot second("Vemor4-123456", kLoopback);
   for (const std::string& topic : {kOperationsRequests, kStringDataRequests}) {
-    EXPECT_TRUE(log.WaitFor(spdlog::level::warn, SecondClientWarning(topic),
-                            std::chrono::seconds(10), topic == kOperationsRequests ? 3 : 2))
+    EXPECT_TRUE(
+        log.WaitFor(spdlog::level::warn, SecondClientWarning(topic), std::chrono::seconds(10), 2))
         << topic;
   }
 }
@@ -497,12 +499,18 @@ TEST(SecondClientTest, EightOtherClientsGiveAtMostFourWarnings) {
         std::chrono::seconds(10)))
         << "other client " << i;
   }
-  const auto warnings = log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot] Another client");
   EXPECT_EQ(log.Count(spdlog::level::warn, SecondClientWarning(kOperationsRequests)), 1);
   EXPECT_EQ(log.Count(spdlog::level::warn, SecondClientWarning(kStringDataRequests)), 1);
-  EXPECT_LE(warnings.size() +
-                log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot] Other clients").size(),
-            4u);
+  // The seven after the first of each topic are told once the interval has passed.
+  for (const std::string& topic : {kOperationsRequests, kStringDataRequests}) {
+    EXPECT_TRUE(
+        log.WaitFor(spdlog::level::warn, LaterClientWarning(topic, 7), std::chrono::seconds(15)))
+        << topic;
+  }
+  const auto Warnings = [&](const std::string& prefix) {
+    return log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot] " + prefix).size();
+  };
+  EXPECT_EQ(Warnings("Another client") + Warnings("Other clients"), 4u);
   others.clear();
 }
 

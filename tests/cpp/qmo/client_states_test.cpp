@@ -228,29 +228,52 @@ class ForeignMuLogPubSubType
   ForeignMuLogPubSubType() : PubSubTypeBase("norvax_wyt_msgs::msg::dds_::MuLog_") {}
 };
 
+// A log writer on a participant of its own, on the robot's log topic.
+class ForeignLogWriter {
+ public:
+  ForeignLogWriter()
+      : node_("norvax_test_robot_log", 0, 10, kLoopback),
+        peer_(node_.participant, "norvax_wyt/robot_log/Vemor4_123456") {
+    peer_.Init(10);
+  }
+
+  // True once the client's reader has matched.
+  bool Matched() {
+    return WaitUntil(
+        [&] {
+          eprosima::fastdds::dds::PublicationMatchedStatus status;
+          peer_.writer->get_publication_matched_status(status);
+          return status.current_count > 0;
+        },
+        seconds(10));
+  }
+
+  bool Write(norvax_wyt_msgs::msg::MuLog& event) { return peer_.writer->write(&event); }
+
+ private:
+  middleware2::DefaultNode node_;
+  middleware2::FastDDSPublisher<ForeignMuLogPubSubType> peer_;
+};
+
+std::string Letters(std::size_t length) {
+  std::string text(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) {
+    text[i] = static_cast<char>('a' + i % 26);
+  }
+  return text;
+}
+
 TEST_F(StreamTest, RobotLogLinesLongerThanTheBoundArriveWhole) {
-  middleware2::DefaultNode node("norvax_test_robot_log", 0, 10, kLoopback);
-  middleware2::FastDDSPublisher<ForeignMuLogPubSubType> peer(node.participant,
-                                                             "norvax_wyt/robot_log/Vemor4_123456");
-  peer.Init(10);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        eprosima::fastdds::dds::PublicationMatchedStatus status;
-        peer.writer->get_publication_matched_status(status);
-        return status.current_count > 0;
-      },
-      seconds(10)));
+  ForeignLogWriter peer;
+  ASSERT_TRUE(peer.Matched());
 
   std::size_t received = 0;
   for (const std::size_t length : {1500, 5000, 60000}) {
-    std::string text(length, ' ');
-    for (std::size_t i = 0; i < length; ++i) {
-      text[i] = static_cast<char>('a' + i % 26);
-    }
+    const std::string text = Letters(length);
     norvax_wyt_msgs::msg::MuLog event;
     event.level(20);
     event.message(text);
-    ASSERT_TRUE(peer.writer->write(&event)) << length;
+    ASSERT_TRUE(peer.Write(event)) << length;
     ++received;
     ASSERT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] " + text, seconds(10))) << length;
     const std::vector<std::string> history = robot_->mu_log();
@@ -270,14 +293,6 @@ std::ostream& operator<<(std::ostream& os, const LongLineCase& c) {
   return os << c.name;
 }
 
-std::string Letters(std::size_t length) {
-  std::string text(length, ' ');
-  for (std::size_t i = 0; i < length; ++i) {
-    text[i] = static_cast<char>('a' + i % 26);
-  }
-  return text;
-}
-
 // A peer on the log topic may send lines of any length: each costs the client at most 65536
 // characters, on the console and in the history, and the rest is told by a marker.
 TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
@@ -293,17 +308,8 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
       {"a character across the limit", split, std::string(kKept - 1, 'x'), 11},
   };
 
-  middleware2::DefaultNode node("norvax_test_robot_log", 0, 10, kLoopback);
-  middleware2::FastDDSPublisher<ForeignMuLogPubSubType> peer(node.participant,
-                                                             "norvax_wyt/robot_log/Vemor4_123456");
-  peer.Init(10);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        eprosima::fastdds::dds::PublicationMatchedStatus status;
-        peer.writer->get_publication_matched_status(status);
-        return status.current_count > 0;
-      },
-      seconds(10)));
+  ForeignLogWriter peer;
+  ASSERT_TRUE(peer.Matched());
 
   std::size_t received = 0;
   for (const LongLineCase& c : cases) {
@@ -311,7 +317,7 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
     event.level(30);
     event.error_code(7);
     event.message(c.text);
-    ASSERT_TRUE(peer.writer->write(&event)) << c;
+    ASSERT_TRUE(peer.Write(event)) << c;
     ++received;
     const std::string shown =
         c.kept + (c.cut > 0 ? "... [" + std::to_string(c.cut) + " characters cut]" : "");
