@@ -3,8 +3,10 @@
 // controller.
 //   bench_table [--stream-seconds 30] [--stream-rounds 6] [--idle-seconds 10]
 //               [--destroy-rounds 5] [--urdf-rounds 5]
-//               [--only rpc,stream,idle,destroy,urdf,python]
+//               [--only rpc,stream,idle,destroy,urdf,logmem,python]
+#include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -564,6 +566,60 @@ Row UrdfAttributesRow(SimProcess& sim, int rounds) {
           "the same attributes in elements of 64, loaded"};
 }
 
+// ---- Robot log memory: a client after long log lines against the same client idle ------
+
+// Resident set of this process, in MiB.
+double ResidentMiB() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) throw std::runtime_error("cannot read /proc/self/statm");
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  if (read != 2) throw std::runtime_error("cannot read /proc/self/statm");
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Heap in use by the allocator (arenas and mapped blocks), in MiB.
+double HeapMiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1048576.0;
+}
+
+// The robot (another process) sends `lines` log lines of `characters` letters each, one after
+// another as the client takes them, so that none is dropped from the writer's history.
+void SendLongLines(SimProcess& sim, norvax::qmo::Robot& robot, int lines, std::size_t characters) {
+  for (int i = 0; i < lines; ++i) {
+    const std::size_t before = robot.mu_log().size();
+    sim.Must("logfill 20 0 " + std::to_string(characters));
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (robot.mu_log().size() == before) {
+      if (Clock::now() > deadline) throw std::runtime_error("a long log line never arrived");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the reader settles
+}
+
+std::vector<Row> LogMemoryRows(SimProcess& sim) {
+  norvax::qmo::Robot robot(kSerial, norvax::bench::LoopbackWhitelist());
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // discovery and the streams settle
+  const double idle = ResidentMiB(), idle_heap = HeapMiB();
+  std::vector<Row> rows;
+  const auto row = [&](const std::string& what) {
+    const double held = ResidentMiB(), heap = HeapMiB();
+    rows.push_back({"memory held after " + what,
+                    Format("%.1f MiB", held) + " (+" + Format("%.1f", held - idle) + ")",
+                    Format("%.1f MiB", idle), held / idle, "held - idle < 48 MiB",
+                    "the same client idle; heap in use " + Format("%.1f", heap) + " MiB, idle " +
+                        Format("%.1f", idle_heap) + " MiB"});
+  };
+  SendLongLines(sim, robot, 100, std::size_t{1} << 20);
+  row("100 robot log lines of 1 MiB");
+  SendLongLines(sim, robot, 2, 100000000);
+  row("2 more robot log lines of 100 MB");
+  return rows;
+}
+
 // ---- Python call overhead: the module's calls against the same C++ calls ---------------
 
 template <class F>
@@ -628,9 +684,9 @@ constexpr const char* kUsage =
     "  --idle-seconds S     idle CPU, seconds measured (10)\n"
     "  --destroy-rounds N   connected clients destroyed (5)\n"
     "  --urdf-rounds N      loads of the URDF of many attributes (5)\n"
-    "  --only ROWS          comma-separated, of rpc,stream,idle,destroy,urdf,python (all)\n";
+    "  --only ROWS          comma-separated, of rpc,stream,idle,destroy,urdf,logmem,python (all)\n";
 
-constexpr const char* kRows = "rpc,stream,idle,destroy,urdf,python";
+constexpr const char* kRows = "rpc,stream,idle,destroy,urdf,logmem,python";
 
 // A number, whole or not, and nothing else after it.
 bool ParseNumber(const char* text, double& value) {
@@ -719,6 +775,10 @@ int main(int argc, char** argv) {
     if (wanted("urdf")) {
       std::fprintf(stderr, "URDF load ...\n");
       rows.push_back(UrdfAttributesRow(sim, urdf_rounds));
+    }
+    if (wanted("logmem")) {
+      std::fprintf(stderr, "robot log memory ...\n");
+      for (Row& r : LogMemoryRows(sim)) rows.push_back(r);
     }
     if (wanted("python")) {
       std::fprintf(stderr, "Python calls ...\n");

@@ -55,6 +55,10 @@ std::string EscapeControlCharacters(const std::string& text) {
   return out;
 }
 
+std::string CutMarker(std::uint64_t cut_characters) {
+  return fmt::format("... [{} characters cut]", cut_characters);
+}
+
 LogEventSub::~LogEventSub() {
   // The reader goes first: its listener writes sample_ and takes history_mutex_.
   subscriber_.reset();
@@ -63,8 +67,13 @@ LogEventSub::~LogEventSub() {
 TczState LogEventSub::Init(const middleware2::DefaultNode& node, const std::string& topic_suffix) {
   const std::string topic = kRobotLogTopicBase + topic_suffix;
   spdlog::debug(Operation("Robot").Text("Creating subscriber on topic: " + topic));
-  subscriber_ = node.CreateSubscriber<norvax_wyt_msgs::msg::MuLogPubSubType>(
-      topic, [this] { SubCallback(); }, &sample_, 10);
+  // Any peer may write this topic, with lines of any length: the reader frees each payload
+  // once taken, and the sample keeps a cut text.
+  auto subscriber = std::make_shared<
+      middleware2::FastDDSSubscriber<norvax_wyt_msgs::msg::MuLogExcerptPubSubType>>(
+      node.participant, topic, [this] { SubCallback(); }, &sample_, 1);
+  subscriber->InitUnpooled(10);
+  subscriber_ = subscriber;
   std::this_thread::sleep_for(kEndpointPause);
   return _MakeTczState(OK);
 }
@@ -72,7 +81,9 @@ TczState LogEventSub::Init(const middleware2::DefaultNode& node, const std::stri
 void LogEventSub::SubCallback() {
   try {
     const auto level = sample_.level();
-    const std::string& message = sample_.message();
+    const auto cut = sample_.cut_characters();
+    const std::string marker = cut > 0 ? CutMarker(cut) : std::string();
+    const std::string message = sample_.message() + marker;
     const auto code = sample_.error_code();
     std::string line;
     switch (level) {
@@ -97,7 +108,7 @@ void LogEventSub::SubCallback() {
       history_.push_back(std::move(entry));
     }
     // The history keeps the text as received; the console gets it escaped.
-    const std::string printable = EscapeControlCharacters(message);
+    const std::string printable = EscapeControlCharacters(sample_.message()) + marker;
     switch (level) {
       case 20:
         spdlog::info("[Robot Log] {}", printable);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,8 +18,12 @@ namespace norvax::qmo_client {
 /// drive the terminal. Other characters, UTF-8 included, are kept.
 std::string EscapeControlCharacters(const std::string& text);
 
+/// What follows a robot-log text that was cut, on the console and in the history alike.
+std::string CutMarker(std::uint64_t cut_characters);
+
 /// Prints the robot's own log events on the console and keeps them, time-stamped, as a
-/// history.
+/// history. A text is kept up to 65536 characters; a longer one is cut there while it is
+/// decoded and ends in a marker of how many characters were cut.
 class LogEventSub {
  public:
   LogEventSub() = default;
@@ -35,9 +40,9 @@ class LogEventSub {
   std::vector<std::string> GetHistory() const;
 
  private:
-  std::shared_ptr<middleware2::FastDDSSubscriber<norvax_wyt_msgs::msg::MuLogPubSubType>>
+  std::shared_ptr<middleware2::FastDDSSubscriber<norvax_wyt_msgs::msg::MuLogExcerptPubSubType>>
       subscriber_;
-  norvax_wyt_msgs::msg::MuLog sample_;
+  norvax_wyt_msgs::msg::MuLogExcerpt sample_;
   std::vector<std::string> history_;
   mutable std::mutex history_mutex_;
 };

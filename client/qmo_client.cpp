@@ -20,6 +20,7 @@
 #include "log_event_sub.h"
 #include "operation.h"
 #include "qmo_constants.h"
+#include "second_client_warnings.h"
 #include "timeliness_monitor.h"
 
 namespace norvax::qmo_client {
@@ -192,16 +193,16 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
   spdlog::debug(op.Text("Starting communication services ..."));
 
   // Replies carry nothing that names the request they answer: another client on this robot's
-  // request topics takes replies meant for this one, and this one takes its replies.
-  const std::vector<std::string> request_topics = {
-      "rt/" + kOperationsRpcTopicBase + suffix + "_request",
-      "rt/" + kStringDataTopicBase + suffix + "_request"};
-  default_node.OnRemoteWriter([request_topics](const std::string& topic) {
-    if (std::find(request_topics.begin(), request_topics.end(), topic) != request_topics.end()) {
-      spdlog::warn(Operation("Robot").Text(
-          "Another client sends requests to this robot on topic [" + topic +
-          "]; replies do not say which request they answer, so each client may take the "
-          "other's replies. Use one client per robot at a time"));
+  // request topics takes replies meant for this one, and this one takes its replies. A flood
+  // of writers gives one warning per topic in any interval, with the count of the others.
+  auto warnings = std::make_shared<SecondClientWarnings>(
+      std::vector<std::string>{"rt/" + kOperationsRpcTopicBase + suffix + "_request",
+                               "rt/" + kStringDataTopicBase + suffix + "_request"},
+      SecondClientWarnings::kInterval);
+  second_client_warnings_ = warnings;
+  default_node.OnRemoteWriter([warnings](const std::string& topic) {
+    if (const auto text = warnings->Appeared(topic, SecondClientWarnings::Clock::now())) {
+      spdlog::warn(*text);
     }
   });
 
@@ -283,6 +284,8 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
       spdlog::error(heartbeat_failed);
     }
 
+    TellDueWarnings();
+
     const std::uint64_t count = states_sub.messageCount();
     if (count != last_count) {
       last_count = count;
@@ -308,9 +311,21 @@ void QMOClient::MonitorConnection(const RealtimeStatesSub& states_sub) {
   }
 }
 
+void QMOClient::TellDueWarnings() noexcept {
+  try {
+    if (second_client_warnings_) {
+      for (const std::string& text :
+           second_client_warnings_->Due(SecondClientWarnings::Clock::now())) {
+        spdlog::warn(text);
+      }
+    }
+  } catch (...) {
+    // A warning that cannot be made is not worth the monitor.
+  }
+}
+
 void QMOClient::MonitorTimeliness(const RealtimeStatesSub& states_sub) {
-  MonitorTimelinessReports(states_sub.timelinessReports(), stop_, timeliness_limit_reached,
-                           kTimelinessTiming);
+  MonitorClientTimeliness(states_sub.timelinessReports(), stop_, timeliness_limit_reached);
 }
 
 bool QMOClient::Robot_connected_impl() const {

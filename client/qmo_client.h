@@ -38,6 +38,7 @@ struct MultiDofJoints;
 namespace norvax::qmo_client {
 
 class Operation;
+class SecondClientWarnings;
 
 /// The connection to one robot controller, shared by every public object made from one Robot.
 /// Owns the two DDS participants, the endpoints, the cached robot information, the stored
@@ -241,6 +242,8 @@ class QMOClient {
   TczState InitMiddleware(const std::string& cleaned_sn);
   void InitRobotInfo(RobotModel model, const std::string& serial_num, qmo::RobotInfo& info);
   void MonitorConnection(const RealtimeStatesSub& states_sub);
+  /// Logs the second-client warnings whose interval has passed; the connection monitor's pass.
+  void TellDueWarnings() noexcept;
   void MonitorTimeliness(const RealtimeStatesSub& states_sub);
 
   std::thread connection_monitor_;
@@ -255,6 +258,8 @@ class QMOClient {
   // The robot assembles one uploaded file at a time from pieces in arrival order.
   std::mutex upload_mutex_;
   std::shared_ptr<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>> heartbeat_pub_;
+  // Shared with the discovery callback, which may run until the participant is gone.
+  std::shared_ptr<SecondClientWarnings> second_client_warnings_;
 };
 
 /// Reads a reported 16-bit control mode; 12 and above are UNKNOWN.

@@ -84,6 +84,13 @@ void MonitorTimelinessReports(BasicTimelinessReports<Clock>& reports, const std:
                               std::atomic<bool>& limit_reached,
                               const TimelinessTiming& timing = kTimelinessTiming);
 
+/// The client's timeliness monitor: the loop with the client's timing (kTimelinessTiming).
+template <typename Clock>
+void MonitorClientTimeliness(BasicTimelinessReports<Clock>& reports, const std::atomic<bool>& stop,
+                             std::atomic<bool>& limit_reached) {
+  MonitorTimelinessReports(reports, stop, limit_reached, kTimelinessTiming);
+}
+
 /// The first poll after `poll` whose number, taken modulo 2^32, is a multiple of
 /// `reset_polls`: poll numbers wrap at 2^32, and 0 is a multiple.
 std::uint64_t NextResetPoll(std::uint64_t poll, std::uint32_t reset_polls);

@@ -410,6 +410,18 @@ const Command kCommands[] = {
        return Ok();
      },
      3},
+    {"logfill", "<level> <code> <characters>",
+     [](Target& x, const Args& a) {
+       const auto level = static_cast<uint16_t>(ToInt(a.t[1]));
+       const auto code = static_cast<uint32_t>(ToInt(a.t[2]));
+       const long long characters = ToInt(a.t[3]);
+       if (characters < 0) throw std::invalid_argument("characters must not be negative");
+       std::string text(static_cast<std::size_t>(characters), ' ');
+       for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+       x.robot.PublishLog(level, code, text);
+       return Ok();
+     },
+     4},
     {"inject", "fault [code] [text]",
      [](Target& x, const Args& a) {
        if (a.t[1] != "fault") throw std::invalid_argument("inject takes: fault");

@@ -72,4 +72,45 @@ void read_string(Cdr& cdr, std::string& value) {
   if (value.back() == '\0') value.pop_back();
 }
 
+std::uint64_t read_string_cut(Cdr& cdr, std::string& value, std::size_t limit) {
+  std::uint32_t length = 0;
+  cdr >> length;
+  if (length <= limit) {
+    // Whole: read back as read_string does (the length counts the zero byte).
+    value.clear();
+    if (length == 0) return 0;
+    require_remaining(cdr, length);
+    value.resize(length);
+    cdr.deserializeArray(&value[0], length);
+    if (value.back() == '\0') value.pop_back();
+    return 0;
+  }
+  require_remaining(cdr, length);
+  value.resize(limit);
+  if (limit > 0) cdr.deserializeArray(&value[0], limit);
+  // The first byte left out, then the last byte: a zero there is the terminator, no text.
+  char next = 0;
+  cdr >> next;
+  char last = next;
+  const std::size_t rest = length - limit - 1;
+  if (rest > 0) {
+    if (rest > 1 && !cdr.jump(rest - 1)) {
+      throw NotEnoughMemoryException(NotEnoughMemoryException::NOT_ENOUGH_MEMORY_MESSAGE_DEFAULT);
+    }
+    cdr >> last;
+  }
+  const std::uint64_t characters = length - (last == '\0' ? 1u : 0u);
+  if (characters <= limit) return 0;
+  // A UTF-8 character that the limit splits goes as a whole.
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; };
+  if (continuation(next)) {
+    std::size_t end = value.size();
+    while (end > 0 && value.size() - end < 3 && continuation(value[end - 1])) --end;
+    if (end > 0 && (static_cast<unsigned char>(value[end - 1]) & 0xc0) == 0xc0) {
+      value.resize(end - 1);
+    }
+  }
+  return characters - value.size();
+}
+
 }  // namespace norvax::msgs

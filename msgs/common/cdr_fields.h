@@ -40,6 +40,22 @@ BoundedString<S, Bound> bounded(S& value) {
   return {value};
 }
 
+// A bounded string field of which decoding keeps at most Limit characters and counts the
+// characters it left out in `cut`; encoding writes the value as it stands.
+template <class S, class N, std::size_t Bound, std::size_t Limit>
+struct CutString {
+  S& value;
+  N& cut;
+  friend bool operator==(const CutString& a, const CutString& b) {
+    return a.value == b.value && a.cut == b.cut;
+  }
+};
+
+template <std::size_t Bound, std::size_t Limit, class S, class N>
+CutString<S, N, Bound, Limit> cut_to(S& value, N& cut) {
+  return {value, cut};
+}
+
 // Keeps references for member fields and values for wrappers such as bounded().
 template <class... F>
 std::tuple<F...> fields_of(F&&... fields) {
@@ -78,6 +94,9 @@ bool read_bool(eprosima::fastcdr::Cdr& cdr);
 // so a forged count cannot make us allocate more than the payload could carry.
 std::uint32_t read_count(eprosima::fastcdr::Cdr& cdr, std::size_t min_bytes_each);
 void read_string(eprosima::fastcdr::Cdr& cdr, std::string& value);
+// Keeps at most `limit` characters of the string, ending on a whole UTF-8 character, and
+// steps over the rest without storing it; returns how many characters were left out.
+std::uint64_t read_string_cut(eprosima::fastcdr::Cdr& cdr, std::string& value, std::size_t limit);
 
 class FieldWriter {
  public:
@@ -106,6 +125,10 @@ class FieldWriter {
   }
   template <class S, std::size_t B>
   void operator()(const BoundedString<S, B>& field) {
+    write_string(cdr_, field.value);
+  }
+  template <class S, class N, std::size_t B, std::size_t L>
+  void operator()(const CutString<S, N, B, L>& field) {
     write_string(cdr_, field.value);
   }
   template <class M>
@@ -151,6 +174,10 @@ class FieldReader {
   void operator()(BoundedString<S, B>& field) {
     read_string(cdr_, field.value);
   }
+  template <class S, class N, std::size_t B, std::size_t L>
+  void operator()(CutString<S, N, B, L>& field) {
+    field.cut = static_cast<N>(read_string_cut(cdr_, field.value, L));
+  }
   template <class M>
   std::enable_if_t<kIsMessage<M>> operator()(M& message) {
     message.deserialize(cdr_);
@@ -194,6 +221,10 @@ class SizeWalk {
   }
   template <class S, std::size_t B>
   void operator()(const BoundedString<S, B>& field) {
+    add_string(field.value.size(), B);
+  }
+  template <class S, class N, std::size_t B, std::size_t L>
+  void operator()(const CutString<S, N, B, L>& field) {
     add_string(field.value.size(), B);
   }
   template <class M>

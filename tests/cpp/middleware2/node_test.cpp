@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -8,10 +10,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+#include <fastdds/dds/publisher/qos/PublisherQos.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/dds/topic/qos/TopicQos.hpp>
 
 #include "middleware2/test_support.h"
 #include "norvax/middleware2/default_node.h"
 #include "norvax/middleware2/realtime_udp_node.h"
+#include "std_msgs/msg/bool.h"
 
 namespace norvax::middleware2 {
 namespace {
@@ -125,6 +134,42 @@ TEST(NodeTest, BothNodesOfAClientAreIndependentParticipants) {
   EXPECT_EQ(default_node.participant->get_domain_id(), kDomain);
   EXPECT_EQ(realtime_node.participant->get_domain_id(), kDomain);
   EXPECT_NE(default_node.participant->guid(), realtime_node.participant->guid());
+}
+
+// A flood of foreign writers: each is passed on, at most kMaxRemoteWriters are kept for a
+// callback set later, and those that go (here with their participant's entities) leave.
+TEST(NodeTest, RemoteWritersAreKeptUpToTheBoundAndUntilTheyGo) {
+  using namespace eprosima::fastdds::dds;
+  constexpr std::size_t kFlood = DefaultNode::kMaxRemoteWriters + 44;
+  DefaultNode node("norvax_test_node", 0, kDomain, kLoopback);
+  std::atomic<std::size_t> heard{0};
+  node.OnRemoteWriter([&heard](const std::string& topic) {
+    if (topic == "rt/norvax_test/flood") ++heard;
+  });
+
+  for (int round = 0; round < 2; ++round) {
+    DefaultNode peer("norvax_test_peer", 0, kDomain, kLoopback);
+    TypeSupport type(new std_msgs::msg::BoolPubSubType());
+    type.register_type(peer.participant);
+    Topic* topic = peer.participant->create_topic("rt/norvax_test/flood", type.get_type_name(),
+                                                  TOPIC_QOS_DEFAULT);
+    Publisher* publisher = peer.participant->create_publisher(PUBLISHER_QOS_DEFAULT);
+    ASSERT_NE(topic, nullptr);
+    ASSERT_NE(publisher, nullptr);
+    for (std::size_t i = 0; i < kFlood; ++i) {
+      ASSERT_NE(publisher->create_datawriter(topic, DATAWRITER_QOS_DEFAULT), nullptr);
+    }
+    const std::size_t expected = kFlood * static_cast<std::size_t>(round + 1);
+    EXPECT_TRUE(
+        test_support::WaitUntil([&] { return heard.load() == expected; }, std::chrono::seconds(30)))
+        << heard.load() << " of " << expected << " writers heard";
+    EXPECT_EQ(node.RemoteWriterCount(), DefaultNode::kMaxRemoteWriters);
+
+    ASSERT_EQ(peer.participant->delete_contained_entities(), ReturnCode_t::RETCODE_OK);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return node.RemoteWriterCount() == 0; },
+                                        std::chrono::seconds(10)))
+        << node.RemoteWriterCount() << " writers kept";
+  }
 }
 
 // Domains whose ports would exceed the UDP range cannot have a participant; Fast DDS would

@@ -52,6 +52,8 @@ const auto kFloatDataRejects = rejects<norvax_wyt_msgs::msg::FloatDataPubSubType
     [](auto& m) { m.external_axis_states().position({1.0f}); });
 const auto kLogRejects =
     rejects<norvax_wyt_msgs::msg::MuLogPubSubType>([](auto& m) { m.message("keep"); });
+const auto kLogExcerptRejects =
+    rejects<norvax_wyt_msgs::msg::MuLogExcerptPubSubType>([](auto& m) { m.message("keep"); });
 const auto kStringReplyRejects = rejects<norvax_wyt_msgs::msg::StringDataReplyPubSubType>(
     [](auto& m) { m.string_container({"keep"}); });
 
@@ -119,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"LogMessageLengthPastEnd",
                       concat({kLe, {0x1E, 0x00, 0x00, 0x00}, le32(1), le32(2000), Bytes(10, 'x')}),
                       kLogRejects},
+        // Longer than the part a reader keeps, and ending before its length does.
+        MalformedCase{
+            "LogExcerptLengthPastEnd",
+            concat({kLe, {0x1E, 0x00, 0x00, 0x00}, le32(1), le32(70000), Bytes(66000, 'x')}),
+            kLogExcerptRejects},
         MalformedCase{"StringReplyHugeCount",
                       concat({kLe, {0x01, 0x00, 0x01, 0x00}, le32(0x7FFFFFFF)}),
                       kStringReplyRejects},

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -13,8 +14,10 @@
 #include <norvax/middleware2/fastdds_publisher.h>
 
 #include "client_support.h"
+#include "norvax_wyt_msgs/msg/string_data_request.h"
 #include "qmo_client.h"
 #include "qmo_msgs/msg/rpc_request.h"
+#include "second_client_warnings.h"
 #include "support/sim_process.h"
 
 namespace norvax::qmo_client {
@@ -448,13 +451,96 @@ TEST(SecondClientTest, AnotherRequestWriterOnTheRobotsTopicsIsWarnedOf) {
   }
   EXPECT_EQ(log.Count(spdlog::level::warn, SecondClientWarning(kStringDataRequests)), 0);
 
-  // A second client on the same robot: each one warns of the other's two request writers.
+  // A second client on the same robot: it warns of the first's two request writers, and the
+  // first of the second's writer of string-data requests. Of its writer of operation requests
+  // the first was told moments ago: that one is counted for the next warning.
   qmo::Robot second("Vemor4-123456", kLoopback);
   for (const std::string& topic : {kOperationsRequests, kStringDataRequests}) {
-    EXPECT_TRUE(log.WaitFor(spdlog::level::warn, SecondClientWarning(topic),
-                            std::chrono::seconds(10), topic == kOperationsRequests ? 3 : 2))
+    EXPECT_TRUE(
+        log.WaitFor(spdlog::level::warn, SecondClientWarning(topic), std::chrono::seconds(10), 2))
         << topic;
   }
+}
+
+// The warning of writers after the first, within or after the interval.
+std::string LaterClientWarning(const std::string& topic, int others) {
+  return "[norvax::qmo::Robot] Other clients send requests to this robot on topic [rt/" + topic +
+         "]: " + std::to_string(others) + (others == 1 ? " other writer" : " other writers") +
+         " appeared since the last warning; replies do not say which request they answer, so "
+         "each client may take the other's replies. Use one client per robot at a time";
+}
+
+// Eight other clients made one after another, each with its two request writers: at most one
+// warning per topic in the interval (the count of the others follows it), not one per writer.
+TEST(SecondClientTest, EightOtherClientsGiveAtMostFourWarnings) {
+  LogCapture log;
+  norvax::testing::SimProcess sim(kSerial);
+  auto client = std::make_shared<QMOClient>(kLoopback);
+  client->Init(kSerial);
+  const std::size_t robot_writers = client->default_node.RemoteWriterCount();
+
+  struct OtherClient {
+    explicit OtherClient(int i)
+        : node("norvax_test_client_" + std::to_string(i), 0, 10, kLoopback),
+          operations(node.participant, kOperationsRequests),
+          string_data(node.participant, kStringDataRequests) {
+      operations.Init(10);
+      string_data.Init(10);
+    }
+    middleware2::DefaultNode node;  // declared first: its writers go before it
+    middleware2::FastDDSPublisher<qmo_msgs::msg::RPCRequestPubSubType> operations;
+    middleware2::FastDDSPublisher<norvax_wyt_msgs::msg::StringDataRequestPubSubType> string_data;
+  };
+  std::vector<std::unique_ptr<OtherClient>> others;
+  for (int i = 0; i < 8; ++i) {
+    others.push_back(std::make_unique<OtherClient>(i));
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return client->default_node.RemoteWriterCount() == robot_writers + 2 * (i + 1); },
+        std::chrono::seconds(10)))
+        << "other client " << i;
+  }
+  EXPECT_EQ(log.Count(spdlog::level::warn, SecondClientWarning(kOperationsRequests)), 1);
+  EXPECT_EQ(log.Count(spdlog::level::warn, SecondClientWarning(kStringDataRequests)), 1);
+  // The seven after the first of each topic are told once the interval has passed.
+  for (const std::string& topic : {kOperationsRequests, kStringDataRequests}) {
+    EXPECT_TRUE(
+        log.WaitFor(spdlog::level::warn, LaterClientWarning(topic, 7), std::chrono::seconds(15)))
+        << topic;
+  }
+  const auto Warnings = [&](const std::string& prefix) {
+    return log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Robot] " + prefix).size();
+  };
+  EXPECT_EQ(Warnings("Another client") + Warnings("Other clients"), 4u);
+  others.clear();
+}
+
+TEST(SecondClientWarningsTest, OnePerTopicInAnyIntervalWithTheCountOfTheOthers) {
+  using Clock = SecondClientWarnings::Clock;
+  const std::string operations = "rt/" + kOperationsRequests;
+  const std::string string_data = "rt/" + kStringDataRequests;
+  SecondClientWarnings warnings({operations, string_data}, std::chrono::seconds(10));
+  const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
+  const auto at = [&](double seconds) {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  using Told = std::optional<std::string>;
+
+  EXPECT_EQ(warnings.Appeared("rt/norvax_wyt/robot_log/Vemor4_123456", at(0)), Told());
+  EXPECT_EQ(warnings.Appeared(operations, at(0)), SecondClientWarning(kOperationsRequests));
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_EQ(warnings.Appeared(operations, at(i)), Told()) << i;
+  }
+  // Each topic has its own interval.
+  EXPECT_EQ(warnings.Appeared(string_data, at(9)), SecondClientWarning(kStringDataRequests));
+  EXPECT_EQ(warnings.Due(at(9.999)), std::vector<std::string>());
+  EXPECT_EQ(warnings.Due(at(10)),
+            std::vector<std::string>{LaterClientWarning(kOperationsRequests, 7)});
+  EXPECT_EQ(warnings.Due(at(40)), std::vector<std::string>());
+  // A writer after the interval is told at once, counted with those untold before it.
+  EXPECT_EQ(warnings.Appeared(operations, at(45)), LaterClientWarning(kOperationsRequests, 1));
+  EXPECT_EQ(warnings.Appeared(operations, at(50)), Told());
+  EXPECT_EQ(warnings.Appeared(operations, at(55)), LaterClientWarning(kOperationsRequests, 2));
+  EXPECT_EQ(warnings.Appeared(string_data, at(55)), LaterClientWarning(kStringDataRequests, 1));
 }
 
 }  // namespace

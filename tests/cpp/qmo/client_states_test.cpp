@@ -228,35 +228,107 @@ class ForeignMuLogPubSubType
   ForeignMuLogPubSubType() : PubSubTypeBase("norvax_wyt_msgs::msg::dds_::MuLog_") {}
 };
 
+// A log writer on a participant of its own, on the robot's log topic.
+class ForeignLogWriter {
+ public:
+  ForeignLogWriter()
+      : node_("norvax_test_robot_log", 0, 10, kLoopback),
+        peer_(node_.participant, "norvax_wyt/robot_log/Vemor4_123456") {
+    peer_.Init(10);
+  }
+
+  // True once the client's reader has matched.
+  bool Matched() {
+    return WaitUntil(
+        [&] {
+          eprosima::fastdds::dds::PublicationMatchedStatus status;
+          peer_.writer->get_publication_matched_status(status);
+          return status.current_count > 0;
+        },
+        seconds(10));
+  }
+
+  bool Write(norvax_wyt_msgs::msg::MuLog& event) { return peer_.writer->write(&event); }
+
+ private:
+  middleware2::DefaultNode node_;
+  middleware2::FastDDSPublisher<ForeignMuLogPubSubType> peer_;
+};
+
+std::string Letters(std::size_t length) {
+  std::string text(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) {
+    text[i] = static_cast<char>('a' + i % 26);
+  }
+  return text;
+}
+
 TEST_F(StreamTest, RobotLogLinesLongerThanTheBoundArriveWhole) {
-  middleware2::DefaultNode node("norvax_test_robot_log", 0, 10, kLoopback);
-  middleware2::FastDDSPublisher<ForeignMuLogPubSubType> peer(node.participant,
-                                                             "norvax_wyt/robot_log/Vemor4_123456");
-  peer.Init(10);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        eprosima::fastdds::dds::PublicationMatchedStatus status;
-        peer.writer->get_publication_matched_status(status);
-        return status.current_count > 0;
-      },
-      seconds(10)));
+  ForeignLogWriter peer;
+  ASSERT_TRUE(peer.Matched());
 
   std::size_t received = 0;
   for (const std::size_t length : {1500, 5000, 60000}) {
-    std::string text(length, ' ');
-    for (std::size_t i = 0; i < length; ++i) {
-      text[i] = static_cast<char>('a' + i % 26);
-    }
+    const std::string text = Letters(length);
     norvax_wyt_msgs::msg::MuLog event;
     event.level(20);
     event.message(text);
-    ASSERT_TRUE(peer.writer->write(&event)) << length;
+    ASSERT_TRUE(peer.Write(event)) << length;
     ++received;
     ASSERT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] " + text, seconds(10))) << length;
     const std::vector<std::string> history = robot_->mu_log();
     ASSERT_EQ(history.size(), received);
     EXPECT_EQ(history.back().substr(history.back().size() - text.size() - 7), "[info] " + text);
   }
+}
+
+struct LongLineCase {
+  std::string name;
+  std::string text;
+  std::string kept;  // what the console and the history show before the marker
+  std::size_t cut;   // 0: kept whole, no marker
+};
+
+std::ostream& operator<<(std::ostream& os, const LongLineCase& c) {
+  return os << c.name;
+}
+
+// A peer on the log topic may send lines of any length: each costs the client at most 65536
+// characters, on the console and in the history, and the rest is told by a marker.
+TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
+  constexpr std::size_t kKept = 65536;
+  const std::string letters = Letters(kKept);
+  // Two bytes of one character across the limit: the character goes as a whole.
+  const std::string split = std::string(kKept - 1, 'x') + "\xc3\xa9" + std::string(9, 'y');
+  const std::vector<LongLineCase> cases = {
+      {"exactly the limit", letters, letters, 0},
+      {"one more", letters + "!", letters, 1},
+      {"1 MiB", Letters(std::size_t{1} << 20), letters, (std::size_t{1} << 20) - kKept},
+      {"100 MB", Letters(100000000), letters, 100000000 - kKept},
+      {"a character across the limit", split, std::string(kKept - 1, 'x'), 11},
+  };
+
+  ForeignLogWriter peer;
+  ASSERT_TRUE(peer.Matched());
+
+  std::size_t received = 0;
+  for (const LongLineCase& c : cases) {
+    norvax_wyt_msgs::msg::MuLog event;
+    event.level(30);
+    event.error_code(7);
+    event.message(c.text);
+    ASSERT_TRUE(peer.Write(event)) << c;
+    ++received;
+    const std::string shown =
+        c.kept + (c.cut > 0 ? "... [" + std::to_string(c.cut) + " characters cut]" : "");
+    ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, "[Robot Log] [7] " + shown, seconds(60))) << c;
+    const std::vector<std::string> history = robot_->mu_log();
+    ASSERT_EQ(history.size(), received) << c;
+    EXPECT_EQ(AfterStamp(history.back()), "[warning] [7] " + shown) << c;
+  }
+  // The client runs on.
+  sim_->Must("log 20 0 after the long lines");
+  EXPECT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] after the long lines", seconds(5)));
 }
 
 TEST(EscapeControlCharacters, EscapesControlsAndBackslashesOnly) {

@@ -586,6 +586,27 @@ TEST_F(AutoRecoveryTest, TheWaitEndsWhenTheRobotIsLost) {
   lose.join();
 }
 
+// The positions are read again once the robot is in recovery mode: positions that are no
+// longer finite by then give no target either.
+TEST_F(AutoRecoveryTest, PositionsLostDuringTheSwitchAreNotSent) {
+  OutOfLimits();
+  // The robot takes the mode at once but answers late; meanwhile its positions turn NaN.
+  sim_->Must("fault rpc 7 1 delay 1900");
+  bool lost_before_the_answer = false;
+  std::thread lose([&] {
+    if (!sim_->WaitFor("rpc:7", 1)) return;
+    sim_->Set("joints 0.8 nan 0 1.2 0 1.5 0");
+    lost_before_the_answer =
+        WaitUntil([&] { return std::isnan(robot_->states().q[1]); }, milliseconds(1500));
+  });
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { robot_->RunAutoRecovery(); }),
+            kPrefix + "RunAutoRecovery] Joint positions of the robot are not known");
+  lose.join();
+  ASSERT_TRUE(lost_before_the_answer);
+  EXPECT_EQ(ModeRequests(), std::vector<int>{11});
+  EXPECT_EQ(sim_->Count("motion"), 0u);
+}
+
 TEST_F(AutoRecoveryTest, NeverCommandsPositionsNoSampleHasFilled) {
   // No float data at all: the client knows no joint positions.
   Connect(kSerial, {"--enabled"}, {"float off", "set safety 9"});

@@ -1,11 +1,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,10 +31,17 @@ const std::string kReset = "[norvax::qmo::Robot] Timeliness failure counter has 
 template <typename Clock>
 class BasicMonitor {
  public:
+  using Loop = std::function<void(BasicTimelinessReports<Clock>&, const std::atomic<bool>&,
+                                  std::atomic<bool>&)>;
+
   explicit BasicMonitor(const TimelinessTiming& timing)
-      : done_(std::async(std::launch::async, [this, timing] {
-          MonitorTimelinessReports(reports_, stop_, limit_reached_, timing);
+      : BasicMonitor(Loop([timing](BasicTimelinessReports<Clock>& reports,
+                                   const std::atomic<bool>& stop, std::atomic<bool>& limit) {
+          MonitorTimelinessReports(reports, stop, limit, timing);
         })) {}
+  explicit BasicMonitor(Loop loop)
+      : done_(std::async(std::launch::async,
+                         [this, loop] { loop(reports_, stop_, limit_reached_); })) {}
   ~BasicMonitor() { Stop(); }
 
   void Report() { reports_.Report(); }
@@ -81,7 +90,14 @@ class FakeTimeMonitor : public BasicMonitor<FakeClock> {
   static constexpr FakeClock::duration kOrigin = std::chrono::hours(1);
 
   explicit FakeTimeMonitor(const TimelinessTiming& timing)
-      : BasicMonitor<FakeClock>((Reset(), timing)), period_(timing.period) {
+      : FakeTimeMonitor(Loop([timing](BasicTimelinessReports<FakeClock>& reports,
+                                      const std::atomic<bool>& stop, std::atomic<bool>& limit) {
+                          MonitorTimelinessReports(reports, stop, limit, timing);
+                        }),
+                        timing.period) {}
+  /// Runs `loop`, whose polls the test takes to be `period` apart.
+  FakeTimeMonitor(Loop loop, std::chrono::nanoseconds period)
+      : BasicMonitor<FakeClock>((Reset(), std::move(loop))), period_(period) {
     // The loop's first look at the clock is its start.
     EXPECT_TRUE(testing::WaitUntil([] { return FakeClock::reads.load() > 0; }, seconds(10)));
   }
@@ -117,10 +133,12 @@ std::vector<std::string> Failures(std::initializer_list<int> counts) {
   return lines;
 }
 
-// The client's own timing: a count is forgotten after 60000 polls, not before.
+// The client's own monitor, as the client runs it: polls 1 ms apart, and a count is
+// forgotten after 60000 of them, not before.
 TEST(TimelinessMonitorTest, ACountIsForgottenAtPoll60000) {
   LogCapture log;
-  FakeTimeMonitor monitor(kTimelinessTiming);
+  FakeTimeMonitor monitor(FakeTimeMonitor::Loop(&MonitorClientTimeliness<FakeClock>),
+                          milliseconds(1));
   monitor.At(1);
   monitor.ReportAt(0.5);
   ASSERT_TRUE(log.WaitFor(spdlog::level::warn, kFailure + "1/3", seconds(10)));

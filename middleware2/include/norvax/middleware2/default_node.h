@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,12 @@ class DefaultNode {
   // once for those discovered so far, then from a Fast DDS thread as they come. The callback
   // must not throw; it replaces an earlier one.
   void OnRemoteWriter(std::function<void(const std::string& topic)> callback);
+
+  // The most remote writers kept for a callback set later; discovery of more still calls it.
+  static constexpr std::size_t kMaxRemoteWriters = 256;
+  // The remote writers kept now: those discovered and neither removed nor gone with their
+  // participant, at most kMaxRemoteWriters.
+  std::size_t RemoteWriterCount() const;
 
  private:
   class DiscoveryListener;

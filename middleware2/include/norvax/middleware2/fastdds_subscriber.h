@@ -129,6 +129,14 @@ class FastDDSSubscriber {
     });
   }
 
+  // Reliable profile whose payloads are freed once taken, for a type whose samples may be of
+  // any size.
+  void InitUnpooled(int depth) {
+    CreateEntities([depth](eprosima::fastdds::dds::DataReaderQos& qos) {
+      detail::ApplyReliableUnpooledProfile(qos, depth);
+    });
+  }
+
   // Real-time profile.
   void InitRealtime() {
     CreateEntities(

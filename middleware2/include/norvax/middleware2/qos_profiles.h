@@ -31,6 +31,15 @@ void ApplyReliableProfile(QosT& qos, int depth) {
       eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
 }
 
+// The reliable profile with each sample's payload allocated for it and freed once the sample
+// is taken: the pool of the reliable profile grows to the largest sample ever received and
+// keeps it, which a type whose samples may be of any size cannot afford.
+template <typename QosT>
+void ApplyReliableUnpooledProfile(QosT& qos, int depth) {
+  ApplyReliableProfile(qos, depth);
+  qos.endpoint().history_memory_policy = eprosima::fastrtps::rtps::DYNAMIC_RESERVE_MEMORY_MODE;
+}
+
 template <typename QosT>
 void ApplyRealtimeProfile(QosT& qos) {
   using namespace eprosima::fastdds::dds;
