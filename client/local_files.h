@@ -74,10 +74,10 @@ class RegularFile {
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool written = WriteAll(fd, content);
-    // Only the superuser gives a file away; a group of the user's own is kept in any case.
-    if (written && fchown(fd, stat_.st_uid, stat_.st_gid) != 0 &&
-        fchown(fd, static_cast<uid_t>(-1), stat_.st_gid) != 0) {
-      // The new file is then the user's, in the user's group.
+    // Only the superuser gives a file away, and a user keeps only a group of the user's own:
+    // otherwise the new file is the user's, in the user's group.
+    if (written && fchown(fd, stat_.st_uid, stat_.st_gid) != 0) {
+      static_cast<void>(fchown(fd, static_cast<uid_t>(-1), stat_.st_gid));
     }
     written = written && fchmod(fd, stat_.st_mode & 07777) == 0 && fsync(fd) == 0;
     written = close(fd) == 0 && written;
