@@ -688,6 +688,11 @@ constexpr const char* kUsage =
 
 constexpr const char* kRows = "rpc,stream,idle,destroy,urdf,logmem,python";
 
+// `item` is one of the comma-separated entries of `list`.
+bool InList(const std::string& list, const std::string& item) {
+  return ("," + list + ",").find("," + item + ",") != std::string::npos;
+}
+
 // A number, whole or not, and nothing else after it.
 bool ParseNumber(const char* text, double& value) {
   char* end = nullptr;
@@ -725,7 +730,7 @@ int main(int argc, char** argv) {
       while (start <= only.size()) {
         const std::size_t comma = std::min(only.find(',', start), only.size());
         const std::string row = only.substr(start, comma - start);
-        if (("," + std::string(kRows) + ",").find("," + row + ",") == std::string::npos) {
+        if (!InList(kRows, row)) {
           return fail("unknown row for --only: '" + row + "'");
         }
         start = comma + 1;
@@ -747,9 +752,7 @@ int main(int argc, char** argv) {
     }
   }
   norvax::bench::EnterPrivateNetwork(argc, argv);
-  const auto wanted = [&](const std::string& row) {
-    return ("," + only + ",").find("," + row + ",") != std::string::npos;
-  };
+  const auto wanted = [&](const std::string& row) { return InList(only, row); };
   std::vector<Row> rows;
   try {
     SimProcess sim(kSerial, {"--enabled", "--journal-lines", "1000"});

@@ -22,6 +22,21 @@ void require_remaining(Cdr& cdr, std::size_t bytes) {
   cdr.setState(before);
 }
 
+// The characters of a string whose length has been read.
+void read_string_of_length(Cdr& cdr, std::uint32_t length, std::string& value) {
+  if (length == 0) {
+    value.clear();
+    return;
+  }
+  require_remaining(cdr, length);
+  // Read through Fast CDR rather than skipped over, so that it knows the next field needs
+  // realigning.
+  value.resize(length);
+  cdr.deserializeArray(&value[0], length);
+  // The length counts the terminating zero; a sender that left it out keeps all its bytes.
+  if (value.back() == '\0') value.pop_back();
+}
+
 }  // namespace
 
 void write_count(Cdr& cdr, std::size_t count) {
@@ -59,30 +74,14 @@ std::uint32_t read_count(Cdr& cdr, std::size_t min_bytes_each) {
 void read_string(Cdr& cdr, std::string& value) {
   std::uint32_t length = 0;
   cdr >> length;
-  if (length == 0) {
-    value.clear();
-    return;
-  }
-  require_remaining(cdr, length);
-  // Read through Fast CDR rather than skipped over, so that it knows the next field needs
-  // realigning.
-  value.resize(length);
-  cdr.deserializeArray(&value[0], length);
-  // The length counts the terminating zero; a sender that left it out keeps all its bytes.
-  if (value.back() == '\0') value.pop_back();
+  read_string_of_length(cdr, length, value);
 }
 
 std::uint64_t read_string_cut(Cdr& cdr, std::string& value, std::size_t limit) {
   std::uint32_t length = 0;
   cdr >> length;
   if (length <= limit) {
-    // Whole: read back as read_string does (the length counts the zero byte).
-    value.clear();
-    if (length == 0) return 0;
-    require_remaining(cdr, length);
-    value.resize(length);
-    cdr.deserializeArray(&value[0], length);
-    if (value.back() == '\0') value.pop_back();
+    read_string_of_length(cdr, length, value);
     return 0;
   }
   require_remaining(cdr, length);
