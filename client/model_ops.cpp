@@ -179,14 +179,36 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
   // type ends at its first '>', and an unknown entity is kept as text), so the template must
   // read back as the same document once tinyxml2 has printed it. Anything else is refused
   // before the robot is asked.
-  const RegularFile file(template_urdf_path);
+  RegularFile file(template_urdf_path);
   std::string template_text;
   std::vector<XmlPiece> template_content;
   std::vector<XmlPiece> printed_content;
-  if (!file.is_open() || !file.Read(template_text) ||
-      templ.Parse(template_text.c_str(), template_text.size()) != tinyxml2::XML_SUCCESS ||
-      RobotElement(templ) == nullptr || !ReadXmlContent(template_text, template_content) ||
-      !ReadXmlContent(Printed(templ), printed_content) || printed_content != template_content) {
+  const std::string template_refusal = [&]() -> std::string {
+    std::string why;
+    if (!file.is_open() || !file.Read(template_text)) return file.failure();
+    if (!ReadXmlContent(template_text, template_content, &why)) return why;
+    if (templ.Parse(template_text.c_str(), template_text.size()) != tinyxml2::XML_SUCCESS) {
+      return std::string("cannot be written back faithfully: the XML library refuses it (") +
+             templ.ErrorName() + ") at line " + std::to_string(templ.ErrorLineNum());
+    }
+    if (RobotElement(templ) == nullptr) return "has no robot element";
+    if (!ReadXmlContent(Printed(templ), printed_content)) {
+      return "cannot be written back faithfully: the XML library would print it otherwise";
+    }
+    const auto differ = std::mismatch(template_content.begin(), template_content.end(),
+                                      printed_content.begin(), printed_content.end());
+    if (differ.first != template_content.end() || differ.second != printed_content.end()) {
+      const unsigned long line = differ.first != template_content.end() ? differ.first->line
+                                 : template_content.empty()             ? 1
+                                                            : template_content.back().line;
+      return "cannot be written back faithfully: the XML library would change it at line " +
+             std::to_string(line);
+    }
+    return {};
+  }();
+  if (!template_refusal.empty()) {
+    spdlog::warn(op.Text("Template URDF at [" + EscapeControlCharacters(template_urdf_path) + "] " +
+                         template_refusal));
     std::cerr << "Error loading template URDF" << std::endl;
     op.Fail<std::invalid_argument>("Failed to load template URDF at [" + template_urdf_path + "]");
   }
@@ -231,7 +253,13 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
   // What is written is checked once more: it reads as the template with the origins changed.
   const std::string updated = Printed(templ);
   if (!ReadXmlContent(updated, printed_content) ||
-      !SameApartFromJointOrigins(template_content, printed_content) || !file.Replace(updated)) {
+      !SameApartFromJointOrigins(template_content, printed_content) || !file.Save(updated)) {
+    const std::string why = file.failure().empty()
+                                ? "cannot be saved: the XML library would change more than the "
+                                  "joint origins"
+                                : file.failure();
+    spdlog::warn(
+        op.Text("Template URDF at [" + EscapeControlCharacters(template_urdf_path) + "] " + why));
     op.Fail<std::runtime_error>("Failed to save updated URDF to [" + template_urdf_path + "]");
   }
 }

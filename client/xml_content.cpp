@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <stack>
 
 #include <expat.h>
 
@@ -14,6 +15,9 @@ class XmlContentReader {
  public:
   explicit XmlContentReader(std::vector<XmlPiece>& content)
       : content_(content), parser_(XML_ParserCreate(nullptr), XML_ParserFree) {}
+
+  // Why the text was refused, once Read is false.
+  const std::string& refusal() const { return refusal_; }
 
   bool Read(const std::string& text) {
     if (!parser_) throw std::bad_alloc();
@@ -36,30 +40,79 @@ class XmlContentReader {
       const std::size_t length = std::min(kPiece, text.size() - at);
       const bool last = at + length == text.size();
       if (XML_Parse(p, text.data() + at, static_cast<int>(length), last) != XML_STATUS_OK) {
+        if (refusal_.empty()) {
+          refusal_ =
+              std::string("is not well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(p)) + At();
+        }
         content_.clear();
         return false;
       }
       at += length;
     } while (at < text.size());
+    DropIndentation();
     return true;
   }
 
  private:
   static XmlContentReader& Self(void* data) { return *static_cast<XmlContentReader*>(data); }
 
-  void Refuse() { XML_StopParser(parser_.get(), XML_FALSE); }
+  std::string At() const {
+    return " at line " + std::to_string(XML_GetCurrentLineNumber(parser_.get()));
+  }
 
-  // Text between two pieces of markup, unless it is white space alone.
+  void Refuse(const std::string& why) {
+    refusal_ = "cannot be written back faithfully: " + why + At();
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+
+  static bool IsWhiteSpace(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+  }
+
+  // Text between two pieces of markup, or beside a CDATA section.
   void EndText() {
-    if (text_.find_first_not_of(" \t\r\n") != std::string::npos) {
-      content_.push_back({XmlPiece::Kind::kText, {}, std::move(text_), {}});
+    if (!text_.empty()) {
+      content_.push_back({XmlPiece::Kind::kText, {}, std::move(text_), {}, text_line_});
     }
     text_.clear();
   }
 
   void Add(XmlPiece piece) {
     EndText();
+    piece.line = XML_GetCurrentLineNumber(parser_.get());
     content_.push_back(std::move(piece));
+  }
+
+  // White space is formatting where it is all the text an element holds between its children;
+  // beside other text of the element it is content.
+  void DropIndentation() {
+    std::vector<bool> only_space(content_.size(), true);  // by the index of a start tag
+    std::stack<std::size_t> open;
+    for (std::size_t i = 0; i < content_.size(); ++i) {
+      const XmlPiece& piece = content_[i];
+      if (piece.kind == XmlPiece::Kind::kStart) {
+        open.push(i);
+      } else if (piece.kind == XmlPiece::Kind::kEnd && !open.empty()) {
+        open.pop();
+      } else if (piece.kind == XmlPiece::Kind::kText && !open.empty() &&
+                 !IsWhiteSpace(piece.text)) {
+        only_space[open.top()] = false;
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < content_.size(); ++i) {
+      const XmlPiece::Kind kind = content_[i].kind;
+      if (kind == XmlPiece::Kind::kStart) {
+        open.push(i);
+      } else if (kind == XmlPiece::Kind::kEnd && !open.empty()) {
+        open.pop();
+      } else if (kind == XmlPiece::Kind::kText && (open.empty() || only_space[open.top()])) {
+        continue;
+      }
+      if (kept != i) content_[kept] = std::move(content_[i]);
+      ++kept;
+    }
+    content_.resize(kept);
   }
 
   static void XMLCALL OnDeclaration(void* data, const XML_Char* version, const XML_Char* encoding,
@@ -77,7 +130,7 @@ class XmlContentReader {
   static void XMLCALL OnDocumentType(void* data, const XML_Char* name, const XML_Char* system_id,
                                      const XML_Char* public_id, int has_internal_subset) {
     XmlContentReader& self = Self(data);
-    if (has_internal_subset != 0) return self.Refuse();
+    if (has_internal_subset != 0) return self.Refuse("a document type with an internal subset");
     self.Add({XmlPiece::Kind::kDocumentType,
               name,
               {},
@@ -99,10 +152,12 @@ class XmlContentReader {
   }
 
   static void XMLCALL OnText(void* data, const XML_Char* text, int length) {
-    Self(data).text_.append(text, static_cast<std::size_t>(length));
+    XmlContentReader& self = Self(data);
+    if (self.text_.empty()) self.text_line_ = XML_GetCurrentLineNumber(self.parser_.get());
+    self.text_.append(text, static_cast<std::size_t>(length));
   }
 
-  // A printer may keep a CDATA section but not the white space beside it.
+  // A CDATA section is a piece of its own: a printer keeps it as a section.
   static void XMLCALL OnCdataEdge(void* data) { Self(data).EndText(); }
 
   static void XMLCALL OnComment(void* data, const XML_Char* text) {
@@ -114,17 +169,25 @@ class XmlContentReader {
   }
 
   // Declared in an external subset that is not read: its text is unknown.
-  static void XMLCALL OnSkippedEntity(void* data, const XML_Char*, int) { Self(data).Refuse(); }
+  static void XMLCALL OnSkippedEntity(void* data, const XML_Char* name, int) {
+    Self(data).Refuse(std::string("a reference to entity [") + name +
+                      "], declared outside the document,");
+  }
 
   std::vector<XmlPiece>& content_;
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser_;
   std::string text_;
+  unsigned long text_line_ = 0;
+  std::string refusal_;
 };
 
 }  // namespace
 
-bool ReadXmlContent(const std::string& text, std::vector<XmlPiece>& content) {
-  return XmlContentReader(content).Read(text);
+bool ReadXmlContent(const std::string& text, std::vector<XmlPiece>& content, std::string* refusal) {
+  XmlContentReader reader(content);
+  const bool read = reader.Read(text);
+  if (!read && refusal != nullptr) *refusal = reader.refusal();
+  return read;
 }
 
 }  // namespace norvax::qmo_client

@@ -10,8 +10,8 @@ namespace norvax::qmo_client {
 
 // One piece of a document, in reading order. What a printer may change without changing the
 // document leaves no trace: the order of an element's attributes, quotes, the form of a
-// reference, of an empty element or of a line end, and white space alone between two pieces
-// of markup (indentation).
+// reference, of an empty element or of a line end, and white space that is all the text an
+// element holds (indentation). White space beside other text, CDATA included, is content.
 struct XmlPiece {
   enum class Kind { kDeclaration, kDocumentType, kStart, kEnd, kText, kComment, kInstruction };
   Kind kind;
@@ -22,6 +22,8 @@ struct XmlPiece {
   // Of an element, sorted by name; of the declaration its version, encoding and standalone;
   // of the document type its public and system identifiers.
   std::vector<std::pair<std::string, std::string>> attributes;
+  // Where the piece starts in its text; not part of the document.
+  unsigned long line = 0;
 
   bool operator==(const XmlPiece& other) const {
     return kind == other.kind && name == other.name && text == other.text &&
@@ -31,7 +33,9 @@ struct XmlPiece {
 
 // Reads `text` in the encoding it declares. False when it is not well-formed, or when the
 // document depends on declarations that are not in the pieces: a document type with an
-// internal subset, a reference to an entity declared outside the text.
-bool ReadXmlContent(const std::string& text, std::vector<XmlPiece>& content);
+// internal subset, a reference to an entity declared outside the text. Then `refusal`, when
+// given, tells why and where, e.g. "is not well-formed XML: mismatched tag at line 3".
+bool ReadXmlContent(const std::string& text, std::vector<XmlPiece>& content,
+                    std::string* refusal = nullptr);
 
 }  // namespace norvax::qmo_client

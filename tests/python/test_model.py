@@ -115,6 +115,73 @@ def test_sync_refuses_a_template_it_cannot_write_back_as_it_was(sim, robot, tmp_
     assert path.read_bytes() == text
 
 
+# The user's program as another user: the module is loaded first, then the process gives up
+# root, so that only the save itself meets the user's rights.
+_SYNC_AS_USER = r"""
+import json, os, sys
+import norvaxqmo
+uid, gid, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+os.setgroups([])
+os.setgid(gid)
+os.setuid(uid)
+model = norvaxqmo.Model(norvaxqmo.Robot("Vemor4-123456", ["127.0.0.1"]))
+try:
+    model.SyncURDF(path)
+    result = None
+except Exception as error:
+    result = str(error)
+print("RESULT " + json.dumps(result), flush=True)
+"""
+
+USER = 65534  # nobody, nogroup
+ROOT = 0
+TEMPLATE = (b'<?xml version="1.0"?>\n<robot name="arm">\n  <joint name="joint1" type="revolute">\n'
+            b'    <origin xyz="9 9 9" rpy="8 8 8"/>\n  </joint>\n</robot>\n')
+
+
+@pytest.mark.parametrize("directory_owner, directory_mode, file_owner, file_mode", [
+    pytest.param(ROOT, 0o755, USER, 0o644, id="own_file_in_a_directory_the_user_cannot_write"),
+    pytest.param(ROOT, 0o1777, ROOT, 0o666, id="roots_file_in_a_sticky_directory"),
+    pytest.param(USER, 0o755, ROOT, 0o666, id="roots_file_in_the_users_own_directory"),
+])
+def test_sync_as_a_user_saves_the_template_as_the_user_may(sim, directory_owner, directory_mode,
+                                                           file_owner, file_mode):
+    """Where a new file could not be the template in all but its text, the template itself is
+    written, as an editor saves it: the sync succeeds and the file stays whose it was."""
+    import json
+    import shutil
+    import subprocess
+    import sys
+    import tempfile
+
+    directory = tempfile.mkdtemp(prefix="norvax-user-sync-", dir="/tmp")
+    try:
+        path = os.path.join(directory, "arm.urdf")
+        with open(path, "wb") as f:
+            f.write(TEMPLATE)
+        os.chown(path, file_owner, file_owner)
+        os.chmod(path, file_mode)
+        os.chown(directory, directory_owner, directory_owner)
+        os.chmod(directory, directory_mode)
+        before = os.stat(path)
+
+        run = subprocess.run([sys.executable, "-c", _SYNC_AS_USER, str(USER), str(USER), path],
+                             capture_output=True, text=True, cwd="/", timeout=60)
+        results = [line for line in run.stdout.splitlines() if line.startswith("RESULT ")]
+        assert results, run.stdout + run.stderr
+        assert json.loads(results[-1][len("RESULT "):]) is None, run.stdout + run.stderr
+
+        after = os.stat(path)
+        with open(path, "rb") as f:
+            text = f.read()
+        assert b'<origin xyz="0 0 0.1550" rpy="0 0 0"/>' in text
+        assert (after.st_ino, after.st_uid, after.st_gid, after.st_mode) == (
+            before.st_ino, before.st_uid, before.st_gid, before.st_mode)
+        assert os.listdir(directory) == ["arm.urdf"]
+    finally:
+        shutil.rmtree(directory)
+
+
 def test_duskglade_is_refused(sim_factory):
     sim_factory("Duskglade-123456")
     robot = norvaxqmo.Robot("Duskglade-123456", LOOPBACK)

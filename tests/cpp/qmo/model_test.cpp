@@ -2,13 +2,17 @@
 // loopback. The local engine built from the stand-in's own URDF file is the reference for what
 // arrives over the wire.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1046,12 +1050,174 @@ TEST_F(ModelTest, SyncThatCannotWriteLeavesTheTemplateWhole) {
   WriteFile(path, kArmTemplate);
   sim_->ClearJournal();
   std::string error;
+  LogCapture log;
   {
     const ResourceLimit file_size(RLIMIT_FSIZE, 64);
     error = ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
   }
   EXPECT_EQ(error, SaveError(path));
   EXPECT_EQ(sim_->Count("rpc:5"), 1u);
+  EXPECT_EQ(ReadFile(path), kArmTemplate);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"arm.urdf"});
+  EXPECT_EQ(log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Model::SyncURDF]"),
+            std::vector<std::string>{"[norvax::qmo::Model::SyncURDF] Template URDF at [" + path +
+                                     "] cannot be saved: File too large"});
+}
+
+// The inode flags of a file or directory (lsattr), set while it lives.
+class InodeFlags {
+ public:
+  InodeFlags(const std::string& path, int add) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &previous_) != 0) {
+      throw std::runtime_error("no inode flags on " + path);
+    }
+    int flags = previous_ | add;
+    if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) {
+      throw std::runtime_error("inode flags of " + path + " cannot be set");
+    }
+  }
+  ~InodeFlags() {
+    ioctl(fd_, FS_IOC_SETFLAGS, &previous_);
+    close(fd_);
+  }
+  InodeFlags(const InodeFlags&) = delete;
+  InodeFlags& operator=(const InodeFlags&) = delete;
+
+ private:
+  int fd_;
+  int previous_ = 0;
+};
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> ExtendedAttributes(const std::string& path) {
+  std::string names(65536, '\0');
+  const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+  if (size < 0) throw std::runtime_error("listxattr failed on " + path);
+  names.resize(static_cast<std::size_t>(size));
+  std::map<std::string, std::string> attributes;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    std::string value(65536, '\0');
+    const ssize_t length = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (length < 0) throw std::runtime_error("getxattr failed on " + path);
+    value.resize(static_cast<std::size_t>(length));
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// An access control list that also lets user 65534 read: the bytes the kernel keeps for it.
+std::string AccessListWithReader() {
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  const std::uint32_t kVersion = 2;
+  const std::uint32_t kUndefined = 0xffffffff;
+  const Entry entries[] = {{0x01, 6, kUndefined},   // owner: rw
+                           {0x02, 4, 65534},        // user 65534: r
+                           {0x04, 4, kUndefined},   // group: r
+                           {0x10, 4, kUndefined},   // mask: r
+                           {0x20, 0, kUndefined}};  // others: none
+  std::string bytes(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return bytes;
+}
+
+struct SaveCase {
+  std::string name;
+  // Prepares the template at the path, in its directory; may return what undoes it.
+  std::function<std::shared_ptr<void>(const std::string& path, const std::string& dir)> prepare;
+};
+
+std::ostream& operator<<(std::ostream& os, const SaveCase& c) {
+  return os << c.name;
+}
+
+class ModelSaveTest : public ModelTest, public ::testing::WithParamInterface<SaveCase> {};
+
+// The template keeps everything but its text, as when an editor saves it: where a new file
+// renamed over it could not be the same file in all but the text, the file itself is written.
+TEST_P(ModelSaveTest, TemplateKeepsAllButItsText) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string path = dir.File("arm.urdf");
+  WriteFile(path, kArmTemplate);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const auto undo = GetParam().prepare(path, dir.path());
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const auto attributes = ExtendedAttributes(path);
+  const auto entries = Entries(dir.path());
+
+  model.SyncURDF(path);
+
+  const auto robot = FirstOrigins(RobotUrdf());
+  EXPECT_EQ(FirstOrigins(ReadFile(path)).at("joint1").xyz, robot.at("joint1").xyz);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  EXPECT_EQ(ExtendedAttributes(path), attributes);
+  EXPECT_EQ(Entries(dir.path()), entries);
+  // Every name of the file has the new text.
+  for (const std::string& name : entries) {
+    struct stat other {};
+    ASSERT_EQ(lstat((dir.path() + "/" + name).c_str(), &other), 0);
+    if (S_ISREG(other.st_mode)) {
+      EXPECT_EQ(other.st_ino, after.st_ino) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, ModelSaveTest,
+    ::testing::Values(SaveCase{"alone", [](const std::string&,
+                                           const std::string&) { return std::shared_ptr<void>(); }},
+                      SaveCase{"second_hard_link",
+                               [](const std::string& path, const std::string& dir) {
+                                 if (link(path.c_str(), (dir + "/other.urdf").c_str()) != 0) {
+                                   throw std::runtime_error("link failed");
+                                 }
+                                 return std::shared_ptr<void>();
+                               }},
+                      SaveCase{"user_attribute_and_access_list",
+                               [](const std::string& path, const std::string&) {
+                                 const std::string list = AccessListWithReader();
+                                 if (setxattr(path.c_str(), "user.origin", "mine", 4, 0) != 0 ||
+                                     setxattr(path.c_str(), "system.posix_acl_access", list.data(),
+                                              list.size(), 0) != 0) {
+                                   throw std::runtime_error("setxattr failed");
+                                 }
+                                 return std::shared_ptr<void>();
+                               }},
+                      // A directory that takes new entries but lets none go.
+                      SaveCase{"append_only_directory",
+                               [](const std::string&, const std::string& dir) {
+                                 return std::shared_ptr<void>(
+                                     std::make_shared<InodeFlags>(dir, FS_APPEND_FL));
+                               }}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+
+// Written in place, a save that fails part way puts the old text back.
+TEST_F(ModelTest, SyncInPlaceThatCannotWriteLeavesTheTemplateWhole) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string path = dir.File("arm.urdf");
+  WriteFile(path, kArmTemplate);
+  std::string error;
+  {
+    const InodeFlags append_only(dir.path(), FS_APPEND_FL);
+    // Room for the old text, not for the new one with the robot's longer origins.
+    const ResourceLimit file_size(RLIMIT_FSIZE, std::string(kArmTemplate).size());
+    error = ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
+  }
+  EXPECT_EQ(error, SaveError(path));
   EXPECT_EQ(ReadFile(path), kArmTemplate);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"arm.urdf"});
 }
@@ -1137,6 +1303,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  kLoadError,
                  {},
+                 ""},
+        // White space is formatting only where it is all the text an element holds.
+        SyncCase{"white_space_beside_cdata",
+                 ArmTemplate(kDeclaration, "<gazebo>   <![CDATA[x]]>   </gazebo>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"white_space_beside_text_and_an_element",
+                 ArmTemplate(kDeclaration, "<gazebo>\n      <plugin/> x</gazebo>"),
+                 "",
+                 kLoadError,
+                 {},
                  ""}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
@@ -1157,7 +1336,7 @@ INSTANTIATE_TEST_SUITE_P(
             "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<?editor folded?>\n"
             "<!DOCTYPE robot SYSTEM \"robot.dtd\">\n<!-- \xC3\xA9 -->\n",
             "<limit note='a &lt; b &amp; &quot;c&quot; &#233;&#x41;' lower=\"-1\"></limit>\n\n"
-            "    <![CDATA[ raw < text ]]>")),
+            "    <gazebo><![CDATA[ raw < text ]]></gazebo>")),
         "", "",
         [](const std::string&, const std::string& after) {
           const auto robot = FirstOrigins(RobotUrdf());
@@ -1243,6 +1422,54 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  ""}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
+// A refused template is told of once at warning level, with the check that refused it.
+TEST_F(ModelTest, SyncTellsWhyItRefusedTheTemplate) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string internal_subset = ArmTemplate(
+      kDeclaration + "<!DOCTYPE robot [<!ENTITY len \"0.5\">]>\n", "<limit lower=\"-&len;\"/>");
+  const std::string external_entity =
+      ArmTemplate(kDeclaration + "<!DOCTYPE robot SYSTEM \"robot.dtd\">\n", "<limit/>&len;");
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: a directory at the path
+    std::string why;
+  } cases[] = {
+      {"missing.urdf", "", "cannot be opened: No such file or directory"},
+      {"directory.urdf", std::nullopt, "is not a regular file"},
+      {"comment.urdf", "<robot name=\"t\">\n<!-- a -- b -->\n</robot>\n",
+       "is not well-formed XML: not well-formed (invalid token) at line 2"},
+      {"latin1.urdf", "<robot name=\"t\">\n\n<link name=\"caf\xE9\"/>\n</robot>\n",
+       "is not well-formed XML: not well-formed (invalid token) at line 3"},
+      {"subset.urdf", internal_subset,
+       "cannot be written back faithfully: a document type with an internal subset at line 2"},
+      {"external.urdf", external_entity,
+       "cannot be written back faithfully: a reference to entity [len], declared outside the "
+       "document, at line 6"},
+      {"cdata.urdf", ArmTemplate(kDeclaration, "<gazebo>   <![CDATA[x]]>   </gazebo>"),
+       "cannot be written back faithfully: the XML library would change it at line 5"},
+      {"model.urdf", "<model name=\"t\"/>\n", "has no robot element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    if (!c.text) {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else if (!c.text->empty()) {
+      WriteFile(path, *c.text);
+    }
+    LogCapture log;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ThrownText<std::invalid_argument>([&] { model.SyncURDF(path); }),
+              "[norvax::qmo::Model::SyncURDF] Failed to load template URDF at [" + path + "]");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Model::SyncURDF]"),
+              std::vector<std::string>{"[norvax::qmo::Model::SyncURDF] Template URDF at [" + path +
+                                       "] " + c.why});
+  }
+}
 
 }  // namespace
 }  // namespace norvax::qmo
