@@ -55,6 +55,56 @@ std::string EscapeControlCharacters(const std::string& text) {
   return out;
 }
 
+std::string ReplaceInvalidUtf8(const std::string& text) {
+  static const char kReplacement[] = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // The well-formed sequences by their lead: how many continuation bytes follow, and
+    // the range of the first one, narrowed to refuse overlong forms, surrogates and code
+    // points above U+10FFFF.
+    std::size_t continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      continuations = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      continuations = 2;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      continuations = 3;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    }
+    // The maximal subpart: the lead and the continuation bytes that still fit, which all
+    // become one replacement if the sequence stops short.
+    std::size_t end = i + 1;
+    while (continuations > 0 && end < size && end - i <= continuations) {
+      const auto next = static_cast<unsigned char>(text[end]);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xbf;
+      ++end;
+    }
+    if (continuations > 0 && end - i == continuations + 1) {
+      out.append(text, i, end - i);
+    } else {
+      out += kReplacement;
+    }
+    i = end;
+  }
+  return out;
+}
+
 std::string CutMarker(std::uint64_t cut_characters) {
   return fmt::format("... [{} characters cut]", cut_characters);
 }
@@ -83,7 +133,10 @@ void LogEventSub::SubCallback() {
     const auto level = sample_.level();
     const auto cut = sample_.cut_characters();
     const std::string marker = cut > 0 ? CutMarker(cut) : std::string();
-    const std::string message = sample_.message() + marker;
+    // Any peer may write this topic: a text that is not UTF-8 would make every later reader
+    // of the history fail on it (Python's str) and reach the console raw.
+    const std::string text = ReplaceInvalidUtf8(sample_.message());
+    const std::string message = text + marker;
     const auto code = sample_.error_code();
     std::string line;
     switch (level) {
@@ -107,8 +160,8 @@ void LogEventSub::SubCallback() {
       std::lock_guard<std::mutex> lock(history_mutex_);
       history_.push_back(std::move(entry));
     }
-    // The history keeps the text as received; the console gets it escaped.
-    const std::string printable = EscapeControlCharacters(sample_.message()) + marker;
+    // The history keeps the text as received, made valid; the console gets it escaped.
+    const std::string printable = EscapeControlCharacters(text) + marker;
     switch (level) {
       case 20:
         spdlog::info("[Robot Log] {}", printable);

@@ -18,12 +18,17 @@ namespace norvax::qmo_client {
 /// drive the terminal. Other characters, UTF-8 included, are kept.
 std::string EscapeControlCharacters(const std::string& text);
 
+/// The text as valid UTF-8: each maximal subpart of an ill-formed sequence becomes one
+/// U+FFFD, as Python's bytes.decode("utf-8", "replace") makes it; valid text is kept whole.
+std::string ReplaceInvalidUtf8(const std::string& text);
+
 /// What follows a robot-log text that was cut, on the console and in the history alike.
 std::string CutMarker(std::uint64_t cut_characters);
 
 /// Prints the robot's own log events on the console and keeps them, time-stamped, as a
-/// history. A text is kept up to 65536 characters; a longer one is cut there while it is
-/// decoded and ends in a marker of how many characters were cut.
+/// history, both in valid UTF-8 (ReplaceInvalidUtf8). A text is kept up to 65536
+/// characters; a longer one is cut there while it is decoded and ends in a marker of how
+/// many characters were cut.
 class LogEventSub {
  public:
   LogEventSub() = default;

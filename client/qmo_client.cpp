@@ -195,10 +195,7 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
   // Replies carry nothing that names the request they answer: another client on this robot's
   // request topics takes replies meant for this one, and this one takes its replies. A flood
   // of writers gives one warning per topic in any interval, with the count of the others.
-  auto warnings = std::make_shared<SecondClientWarnings>(
-      std::vector<std::string>{"rt/" + kOperationsRpcTopicBase + suffix + "_request",
-                               "rt/" + kStringDataTopicBase + suffix + "_request"},
-      SecondClientWarnings::kInterval);
+  auto warnings = MakeClientWarnings(suffix);
   second_client_warnings_ = warnings;
   default_node.OnRemoteWriter([warnings](const std::string& topic) {
     if (const auto text = warnings->Appeared(topic, SecondClientWarnings::Clock::now())) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client_tables.h"
 #include "operation.h"
 
 namespace norvax::qmo_client {
@@ -58,6 +59,13 @@ std::string SecondClientWarnings::LaterWarning(const std::string& topic, std::ui
                                  "]: " + std::to_string(others) +
                                  (others == 1 ? " other writer" : " other writers") +
                                  " appeared since the last warning" + kConsequence);
+}
+
+std::shared_ptr<SecondClientWarnings> MakeClientWarnings(const std::string& topic_suffix) {
+  return std::make_shared<SecondClientWarnings>(
+      std::vector<std::string>{"rt/" + kOperationsRpcTopicBase + topic_suffix + "_request",
+                               "rt/" + kStringDataTopicBase + topic_suffix + "_request"},
+      SecondClientWarnings::kInterval);
 }
 
 }  // namespace norvax::qmo_client

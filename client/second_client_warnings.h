@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,5 +42,9 @@ class SecondClientWarnings {
   std::mutex mutex_;
   std::map<std::string, TopicState> topics_;
 };
+
+/// The warnings the client keeps for the robot whose topics end in `topic_suffix`: of its two
+/// request topics, with the interval kInterval.
+std::shared_ptr<SecondClientWarnings> MakeClientWarnings(const std::string& topic_suffix);
 
 }  // namespace norvax::qmo_client

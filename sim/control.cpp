@@ -46,6 +46,22 @@ bool ToBool(const std::string& s) {
   throw std::invalid_argument("not a flag: " + s);
 }
 
+// The bytes that pairs of hex digits stand for: a text of any bytes on one line.
+std::string FromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) throw std::invalid_argument("odd number of hex digits");
+  const auto digit = [&hex](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::invalid_argument("not hex: " + hex);
+  };
+  std::string bytes(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
+  }
+  return bytes;
+}
+
 void Need(const std::vector<std::string>& t, std::size_t n) {
   if (t.size() < n) throw std::invalid_argument("missing arguments");
 }
@@ -410,6 +426,14 @@ const Command kCommands[] = {
        return Ok();
      },
      3},
+    {"loghex", "<level> <code> <hex>",
+     [](Target& x, const Args& a) {
+       const auto level = static_cast<uint16_t>(ToInt(a.t[1]));
+       const auto code = static_cast<uint32_t>(ToInt(a.t[2]));
+       x.robot.PublishLog(level, code, FromHex(a.t[3]));
+       return Ok();
+     },
+     4},
     {"logfill", "<level> <code> <characters>",
      [](Target& x, const Args& a) {
        const auto level = static_cast<uint16_t>(ToInt(a.t[1]));

@@ -100,14 +100,14 @@ std::uint64_t read_string_cut(Cdr& cdr, std::string& value, std::size_t limit) {
   }
   const std::uint64_t characters = length - (last == '\0' ? 1u : 0u);
   if (characters <= limit) return 0;
-  // A UTF-8 character that the limit splits goes as a whole.
+  // A UTF-8 character that the limit splits goes as a whole; one that ends at the limit stays.
   const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; };
   if (continuation(next)) {
     std::size_t end = value.size();
     while (end > 0 && value.size() - end < 3 && continuation(value[end - 1])) --end;
-    if (end > 0 && (static_cast<unsigned char>(value[end - 1]) & 0xc0) == 0xc0) {
-      value.resize(end - 1);
-    }
+    const auto lead = static_cast<unsigned char>(end > 0 ? value[end - 1] : 0);
+    const std::size_t needed = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    if ((lead & 0xc0) == 0xc0 && value.size() - (end - 1) < needed) value.resize(end - 1);
   }
   return characters - value.size();
 }

@@ -71,6 +71,18 @@ def test_robot_log_lines(sim, robot):
                         r"\[warning\] \[1205\] joint 3 near its limit", line)
 
 
+def test_robot_log_lines_that_are_not_utf8_read_with_replacements(sim, robot):
+    # Any peer may write the robot log, in any bytes: each line reads as Python's own
+    # decoding with "replace" gives it, and the lines after it as sent.
+    sent = [b"never \xff in UTF-8", b"cut off \xe2\x82 euro", b"overlong \xc0\xaf slash",
+            b"good caf\xc3\xa9"]
+    for text in sent:
+        sim.must(f"loghex 20 0 {text.hex()}")
+    assert wait_until(lambda: len(robot.mu_log()) == len(sent))
+    assert [line.split("] [info] ", 1)[1] for line in robot.mu_log()] == [
+        text.decode("utf-8", "replace") for text in sent]
+
+
 def test_disconnection_is_reported(sim, robot):
     sim.states(False)
     assert wait_until(lambda: not robot.connected())

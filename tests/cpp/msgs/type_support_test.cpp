@@ -372,6 +372,58 @@ TEST(Decoding, ZeroLengthStringGivesEmptyString) {
   EXPECT_EQ(log.message(), "");
 }
 
+// True when each lead byte has the continuation bytes it announces and none stands alone:
+// enough for texts of whole characters and pieces of them.
+bool WholeCharacters(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xf0 ? 4
+                               : lead >= 0xe0 ? 3
+                               : lead >= 0xc0 ? 2
+                                              : 0;
+    if (length == 0 || text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// A character that the 65536-character limit splits, at any of its bytes, goes as a whole;
+// one that ends at the limit stays, also when a stray continuation byte follows it.
+TEST(Decoding, LogTextIsCutOnACharacterBoundary) {
+  constexpr std::size_t kKept = norvax_wyt_msgs::msg::MuLogExcerpt::kKeptCharacters;
+  const auto received_of = [](const std::string& message) {
+    norvax_wyt_msgs::msg::MuLog sent;
+    sent.message(message);
+    norvax_wyt_msgs::msg::MuLogExcerpt received;
+    EXPECT_TRUE(decode<norvax_wyt_msgs::msg::MuLogExcerptPubSubType>(
+        encode<norvax_wyt_msgs::msg::MuLogPubSubType>(sent), received));
+    return received;
+  };
+  const std::string after = "yyy";
+  for (const std::string character : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    const std::string whole(kKept - character.size(), 'x');
+    const auto stray = received_of(whole + character + "\x80" + after);
+    EXPECT_EQ(stray.message(), whole + character) << character.size() << " bytes, stray after";
+    EXPECT_EQ(stray.cut_characters(), 1 + after.size());
+    for (std::size_t within = 0; within <= character.size(); ++within) {
+      const std::string before(kKept - within, 'x');
+      const auto received = received_of(before + character + after);
+      const bool fits = within == character.size();
+      const std::string where =
+          std::to_string(character.size()) + " bytes, " + std::to_string(within) + " within";
+      EXPECT_EQ(received.message(), fits ? before + character : before) << where;
+      EXPECT_EQ(received.cut_characters(), fits ? after.size() : character.size() + after.size())
+          << where;
+      EXPECT_TRUE(WholeCharacters(received.message())) << where;
+    }
+  }
+}
+
 TEST(Decoding, TrailingAlignmentPaddingIsIgnored) {
   // A peer may pad the payload to a multiple of 4 and count the padding in the option bytes.
   std_msgs::msg::Bool heartbeat;

@@ -543,5 +543,30 @@ TEST(SecondClientWarningsTest, OnePerTopicInAnyIntervalWithTheCountOfTheOthers) 
   EXPECT_EQ(warnings.Appeared(string_data, at(55)), LaterClientWarning(kStringDataRequests, 1));
 }
 
+// The warnings as the client makes them: of its two request topics, one per topic in any
+// 10 s, whether a writer appears or the monitor asks.
+TEST(SecondClientWarningsTest, TheClientsWarnAtMostOncePerTopicInTenSeconds) {
+  using Clock = SecondClientWarnings::Clock;
+  const std::string operations = "rt/" + kOperationsRequests;
+  const std::string string_data = "rt/" + kStringDataRequests;
+  const auto warnings = MakeClientWarnings("Vemor4_123456");
+  const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
+  const auto at = [&](double seconds) {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  using Told = std::optional<std::string>;
+
+  EXPECT_EQ(warnings->Appeared(operations, at(0)), SecondClientWarning(kOperationsRequests));
+  EXPECT_EQ(warnings->Appeared(string_data, at(0)), SecondClientWarning(kStringDataRequests));
+  EXPECT_EQ(warnings->Appeared(operations, at(1)), Told());
+  EXPECT_EQ(warnings->Appeared(string_data, at(9.999)), Told());
+  EXPECT_EQ(warnings->Due(at(9.999)), std::vector<std::string>());
+  EXPECT_EQ(warnings->Due(at(10)),
+            (std::vector<std::string>{LaterClientWarning(kOperationsRequests, 1),
+                                      LaterClientWarning(kStringDataRequests, 1)}));
+  EXPECT_EQ(warnings->Appeared(operations, at(19.999)), Told());
+  EXPECT_EQ(warnings->Appeared(operations, at(20)), LaterClientWarning(kOperationsRequests, 2));
+}
+
 }  // namespace
 }  // namespace norvax::qmo_client

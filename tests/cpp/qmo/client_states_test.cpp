@@ -282,6 +282,52 @@ TEST_F(StreamTest, RobotLogLinesLongerThanTheBoundArriveWhole) {
   }
 }
 
+// UTF-8 for U+FFFD, what each ill-formed part of a text becomes.
+const std::string kReplacement = "\xef\xbf\xbd";
+
+// Any peer may write the robot log, in any bytes: the history and the console hold valid
+// UTF-8, each ill-formed part replaced, and the lines after it arrive as before.
+TEST_F(StreamTest, RobotLogTextThatIsNotUtf8IsKeptWithReplacements) {
+  const std::string& r = kReplacement;
+  struct Case {
+    std::string sent;
+    std::string kept;     // in the history
+    std::string printed;  // on the console
+  };
+  const std::vector<Case> cases = {
+      {"never \xff in UTF-8", "never " + r + " in UTF-8", "never " + r + " in UTF-8"},
+      {"cut off \xe2\x82 euro", "cut off " + r + " euro", "cut off " + r + " euro"},
+      {"overlong \xc0\xaf slash", "overlong " + r + r + " slash", "overlong " + r + r + " slash"},
+      {"surrogate \xed\xa0\x80", "surrogate " + r + r + r, "surrogate " + r + r + r},
+      {"beyond U+10FFFF \xf4\x90\x80\x80", "beyond U+10FFFF " + r + r + r + r,
+       "beyond U+10FFFF " + r + r + r + r},
+      // The lead byte goes alone; the control character after it is still escaped.
+      {"lead then \xc2\x1b[31m", "lead then " + r + "\x1b[31m", "lead then " + r + "\\x1b[31m"},
+      {"good caf\xc3\xa9", "good caf\xc3\xa9", "good caf\xc3\xa9"},
+  };
+
+  ForeignLogWriter peer;
+  ASSERT_TRUE(peer.Matched());
+  for (const Case& c : cases) {
+    norvax_wyt_msgs::msg::MuLog event;
+    event.level(20);
+    event.message(c.sent);
+    ASSERT_TRUE(peer.Write(event)) << c.sent;
+  }
+  ASSERT_TRUE(
+      log_.WaitFor(spdlog::level::info, "[Robot Log] " + cases.back().printed, seconds(10)));
+  std::vector<std::string> printed;
+  std::vector<std::optional<std::string>> kept;
+  for (const Case& c : cases) {
+    printed.push_back("[Robot Log] " + c.printed);
+    kept.push_back("[info] " + c.kept);
+  }
+  EXPECT_EQ(log_.WithPrefix(spdlog::level::info, "[Robot Log] "), printed);
+  std::vector<std::optional<std::string>> history;
+  for (const std::string& line : robot_->mu_log()) history.push_back(AfterStamp(line));
+  EXPECT_EQ(history, kept);
+}
+
 struct LongLineCase {
   std::string name;
   std::string text;
@@ -300,13 +346,29 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
   const std::string letters = Letters(kKept);
   // Two bytes of one character across the limit: the character goes as a whole.
   const std::string split = std::string(kKept - 1, 'x') + "\xc3\xa9" + std::string(9, 'y');
-  const std::vector<LongLineCase> cases = {
+  std::vector<LongLineCase> cases = {
       {"exactly the limit", letters, letters, 0},
       {"one more", letters + "!", letters, 1},
       {"1 MiB", Letters(std::size_t{1} << 20), letters, (std::size_t{1} << 20) - kKept},
       {"100 MB", Letters(100000000), letters, 100000000 - kKept},
       {"a character across the limit", split, std::string(kKept - 1, 'x'), 11},
+      // What is kept is made valid UTF-8; the count is of what the cut left out.
+      {"a byte never in UTF-8 at the limit", std::string(kKept - 1, 'x') + "\xffyy",
+       std::string(kKept - 1, 'x') + kReplacement, 2},
   };
+  // Three- and four-byte characters with 0 to all of their bytes within the limit: only a
+  // character that fits goes in, whole.
+  for (const std::string& character :
+       {std::string("\xe2\x82\xac"), std::string("\xf0\x9f\x98\x80")}) {
+    for (std::size_t within = 0; within <= character.size(); ++within) {
+      const std::string before(kKept - within, 'x');
+      const bool fits = within == character.size();
+      cases.push_back({std::to_string(character.size()) + "-byte character, " +
+                           std::to_string(within) + " bytes within the limit",
+                       before + character + "yyy", fits ? before + character : before,
+                       fits ? 3 : character.size() + 3});
+    }
+  }
 
   ForeignLogWriter peer;
   ASSERT_TRUE(peer.Matched());
@@ -344,6 +406,66 @@ TEST(EscapeControlCharacters, EscapesControlsAndBackslashesOnly) {
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(EscapeControlCharacters(in), out) << in;
   }
+}
+
+// Expected bytes as Python's bytes.decode("utf-8", "replace") gives them.
+TEST(ReplaceInvalidUtf8, EachMaximalIllFormedPartBecomesOneReplacement) {
+  const std::string& r = kReplacement;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {std::string("a\0b\x1b", 4), std::string("a\0b\x1b", 4)},
+      {"\xef\xbf\xbd", r},
+      // Bytes that never start a character.
+      {"\x80", r},
+      {"\x80\xbf", r + r},
+      {"\xc0\xaf", r + r},
+      {"\xc1\xbf", r + r},
+      {"\xf5\x80\x80\x80", r + r + r + r},
+      {"\xfe\xff", r + r},
+      // Overlong forms, surrogates and code points above U+10FFFF.
+      {"\xe0\x80\xaf", r + r + r},
+      {"\xe0\x9f\xbf", r + r + r},
+      {"\xf0\x8f\xbf\xbf", r + r + r + r},
+      {"\xed\xa0\x80", r + r + r},
+      {"\xed\xbf\xbf", r + r + r},
+      {"\xf4\x90\x80\x80", r + r + r + r},
+      // Sequences that stop short: the bytes that fit so far go as one.
+      {"\xc3", r},
+      {"\xe2\x82", r},
+      {"\xe2\x82z", r + "z"},
+      {"\xf0\x9f\x98", r},
+      {"\xf0\x9f\x98z", r + "z"},
+      {"\xe2\x82\xe2\x82\xac", r + "\xe2\x82\xac"},
+      {"\xc3\xc3\xa9", r + "\xc3\xa9"},
+      {"p\xf1\x80\x80\xe1\x80\xc2q\x80r\x80\xbfs", "p" + r + r + r + "q" + r + "r" + r + r + "s"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(ReplaceInvalidUtf8(in), out) << ::testing::PrintToString(in);
+  }
+}
+
+TEST(ReplaceInvalidUtf8, KeepsEveryScalarValue) {
+  std::string text;
+  for (char32_t c = 0; c <= 0x10ffff; ++c) {
+    if (c >= 0xd800 && c <= 0xdfff) continue;
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xc0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xe0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      text += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      text += static_cast<char>(0xf0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      text += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  EXPECT_TRUE(ReplaceInvalidUtf8(text) == text);
 }
 
 // "[%Y-%m-%d %H:%M:%S.mmm]" of a time point, in local time.

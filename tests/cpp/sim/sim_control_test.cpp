@@ -97,6 +97,16 @@ TEST_F(ControlLines, AnInjectedFaultStopsTheRobotAndLogs) {
   EXPECT_EQ(robot_.TakeLogEvents().at(0).text, "Joint fault detected");
 }
 
+TEST_F(ControlLines, LogHexPublishesAnyBytes) {
+  robot_.TakeLogEvents();
+  ASSERT_EQ(Run("loghex 30 7 ff00e282C0aF"), std::vector<std::string>{"ok"});
+  const std::vector<LogEvent> events = robot_.TakeLogEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, 30);
+  EXPECT_EQ(events[0].code, 7u);
+  EXPECT_EQ(events[0].text, std::string("\xff\0\xe2\x82\xc0\xaf", 6));
+}
+
 TEST_F(ControlLines, MalformedLinesAreRefusedWithTheirReason) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"frobnicate", "unknown command: frobnicate (help lists them)"},
@@ -130,6 +140,9 @@ TEST_F(ControlLines, MalformedLinesAreRefusedWithTheirReason) {
       {"planinfo 8 x", "plan information has texts 0 to 7"},
       {"file nothing.txt", "no such file"},
       {"count", "missing arguments"},
+      {"loghex 20 0", "missing arguments"},
+      {"loghex 20 0 abc", "odd number of hex digits"},
+      {"loghex 20 0 0g", "not hex: 0g"},
   };
   for (const auto& [line, reason] : cases) {
     EXPECT_EQ(Run(line), std::vector<std::string>{"err " + reason}) << line;
