@@ -9,15 +9,16 @@ all: build
 build:
 	@scripts/build
 
+# NORVAX_COMMAND: a build that stops names the command the user ran.
 demo:
-	@scripts/demo
+	@NORVAX_COMMAND="make demo" scripts/demo
 
 test:
-	@scripts/test
+	@NORVAX_COMMAND="make test" scripts/test
 
 # Speed of the wire, the request-reply round trip and the state queries (not part of test).
 bench:
-	@scripts/bench
+	@NORVAX_COMMAND="make bench" scripts/bench
 
 # The C++ suite under AddressSanitizer or ThreadSanitizer (build-address/, build-thread/).
 asan:

@@ -2,6 +2,9 @@
 
 NORVAX_CMAKE_BUILD_DIR=<a configured build tree of this project> builds the module's target
 there instead, with that tree's own configuration, and packages the result.
+
+NORVAX_JOBS=<n> (as for scripts/build) or CMake's own CMAKE_BUILD_PARALLEL_LEVEL=<n> runs n
+compilers at once; without either, one per core.
 """
 
 import importlib.util
@@ -32,6 +35,17 @@ def check_interpreter():
             "venv/bin/pip install --no-build-isolation --no-index .")
 
 
+def build_jobs():
+    """The compilers to run at once: pip shows no build option, so the environment says it."""
+    for name in ("NORVAX_JOBS", "CMAKE_BUILD_PARALLEL_LEVEL"):
+        value = os.environ.get(name)
+        if value:
+            if not (value.isascii() and value.isdigit()) or int(value) < 1:
+                sys.exit(f"norvaxqmo: {name} must be a whole number above 0, not {value!r}")
+            return int(value)
+    return os.cpu_count() or 1
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         reused = os.environ.get("NORVAX_CMAKE_BUILD_DIR")
@@ -53,7 +67,7 @@ class CMakeBuild(build_ext):
             ]
             subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "norvaxqmo",
-                        f"-j{os.cpu_count() or 1}"], check=True)
+                        f"-j{build_jobs()}"], check=True)
         # Named for the interpreter it was built for: another one could not import it.
         built = build_dir / "python" / ("norvaxqmo" + sysconfig.get_config_var("EXT_SUFFIX"))
         if not built.is_file():

@@ -10,16 +10,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,6 +83,17 @@ std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
+}
+
+// The shortest text that reads back as `value`: 0.5 stays 0.5 where %.0f showed 0.
+std::string Number(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string Seconds(double seconds) {
+  return Number(seconds) + " s";
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -267,7 +282,8 @@ StreamResult Stream(SimProcess& sim, double hz, double seconds,
   StreamResult out;
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
-  const auto n = static_cast<uint64_t>(hz * seconds);
+  // Rounded, not cut: a round of 1 ms at 1 kHz is one command, not none.
+  const auto n = static_cast<uint64_t>(std::llround(hz * seconds));
   out.cost_us.reserve(n);
   auto next = Clock::now();
   for (uint64_t seq = 1; seq <= n; ++seq) {
@@ -357,8 +373,8 @@ std::vector<Row> CommandStream(SimProcess& sim, double hz, double seconds, int r
   const std::string raw_counts =
       std::to_string(raw.lost) + " lost, " + std::to_string(raw.reordered) + " reordered";
   return {
-      {"stream " + rate + ", " + Format("%.0f", seconds) + " s each: at the stand-in", counts,
-       raw_counts, static_cast<double>(client.lost + client.reordered), "0 lost, 0 reordered",
+      {"stream " + rate + ", " + Seconds(seconds) + " each: at the stand-in", counts, raw_counts,
+       static_cast<double>(client.lost + client.reordered), "0 lost, 0 reordered",
        "received: client " + std::to_string(client.received) + " of " +
            std::to_string(client.sent) + ", raw " + std::to_string(raw.received) + " of " +
            std::to_string(raw.sent)},
@@ -684,7 +700,8 @@ constexpr const char* kUsage =
     "  --idle-seconds S     idle CPU, seconds measured (10)\n"
     "  --destroy-rounds N   connected clients destroyed (5)\n"
     "  --urdf-rounds N      loads of the URDF of many attributes (5)\n"
-    "  --only ROWS          comma-separated, of rpc,stream,idle,destroy,urdf,logmem,python (all)\n";
+    "  --only ROWS          comma-separated, of rpc,stream,idle,destroy,urdf,logmem,python (all)\n"
+    "seconds S from 0.1 to 600 (fractions too), rounds N a whole number from 1 to 100\n";
 
 constexpr const char* kRows = "rpc,stream,idle,destroy,urdf,logmem,python";
 
@@ -693,11 +710,26 @@ bool InList(const std::string& list, const std::string& item) {
   return ("," + list + ",").find("," + item + ",") != std::string::npos;
 }
 
-// A number, whole or not, and nothing else after it.
-bool ParseNumber(const char* text, double& value) {
+// Bounds of the options: the whole table at the upper bounds takes about an hour, and each
+// figure rests on something measured (at 1 kHz, 0.1 s in 100 rounds is one command a round).
+constexpr double kMinSeconds = 0.1;
+constexpr double kMaxSeconds = 600.0;
+constexpr int kMaxRounds = 100;
+
+// A finite number of seconds within the bounds, and nothing after it (inf, nan and 1e400 are
+// numbers to strtod).
+bool ParseSeconds(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
-  return end != text && *end == '\0' && value > 0;
+  return end != text && *end == '\0' && std::isfinite(value) && value >= kMinSeconds &&
+         value <= kMaxSeconds;
+}
+
+// Digits only: 2.5 or 1e2 are no count of rounds.
+bool ParseRounds(const char* text, int& value) {
+  const char* end = text + std::strlen(text);
+  const auto result = std::from_chars(text, end, value);
+  return result.ec == std::errc() && result.ptr == end && value >= 1 && value <= kMaxRounds;
 }
 
 }  // namespace
@@ -737,18 +769,20 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    double value = 0;
-    if (!ParseNumber(text, value)) return fail(arg + " needs a number above 0, not " + text);
-    if (arg == "--destroy-rounds") {
-      destroy_rounds = std::max(1, static_cast<int>(value));
-    } else if (arg == "--urdf-rounds") {
-      urdf_rounds = std::max(1, static_cast<int>(value));
-    } else if (arg == "--stream-seconds") {
-      stream_seconds = value;
-    } else if (arg == "--stream-rounds") {
-      stream_rounds = std::max(1, static_cast<int>(value));
-    } else {
-      idle_seconds = value;
+    if (arg == "--stream-seconds" || arg == "--idle-seconds") {
+      double& seconds = arg == "--stream-seconds" ? stream_seconds : idle_seconds;
+      if (!ParseSeconds(text, seconds)) {
+        return fail(arg + " needs a number of seconds from " + Number(kMinSeconds) + " to " +
+                    Number(kMaxSeconds) + ", not " + text);
+      }
+      continue;
+    }
+    int& rounds = arg == "--destroy-rounds" ? destroy_rounds
+                  : arg == "--urdf-rounds"  ? urdf_rounds
+                                            : stream_rounds;
+    if (!ParseRounds(text, rounds)) {
+      return fail(arg + " needs a whole number of rounds from 1 to " + std::to_string(kMaxRounds) +
+                  ", not " + text);
     }
   }
   norvax::bench::EnterPrivateNetwork(argc, argv);
@@ -762,8 +796,8 @@ int main(int argc, char** argv) {
     }
     if (wanted("stream")) {
       for (double hz : {1000.0, 4000.0}) {
-        std::fprintf(stderr, "command stream at %.0f Hz, %.0f s each in %d rounds ...\n", hz,
-                     stream_seconds, stream_rounds);
+        std::fprintf(stderr, "command stream at %.0f Hz, %s each in %d rounds ...\n", hz,
+                     Seconds(stream_seconds).c_str(), stream_rounds);
         for (Row& r : CommandStream(sim, hz, stream_seconds, stream_rounds)) rows.push_back(r);
       }
     }
