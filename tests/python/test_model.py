@@ -115,22 +115,30 @@ def test_sync_refuses_a_template_it_cannot_write_back_as_it_was(sim, robot, tmp_
     assert path.read_bytes() == text
 
 
-# The user's program as another user: the module is loaded first, then the process gives up
+# The user's program as another user, beside a stand-in of the same user's in a network
+# namespace of their own: Fast DDS's data sharing fails between users on one host, and other
+# tests' clients must not see either. The module is loaded first, then the process gives up
 # root, so that only the save itself meets the user's rights.
 _SYNC_AS_USER = r"""
-import json, os, sys
+import json, os, subprocess, sys
 import norvaxqmo
-uid, gid, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+sim, urdf_dir, uid, gid, path = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+controller = subprocess.Popen(
+    [sim, "--serial", "Vemor4-123456", "--whitelist", "127.0.0.1", "--urdf-dir", urdf_dir],
+    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, user=uid, group=gid,
+    extra_groups=[])
+while controller.stdout.readline().strip() not in ("ready", ""):
+    pass
 os.setgroups([])
 os.setgid(gid)
 os.setuid(uid)
-model = norvaxqmo.Model(norvaxqmo.Robot("Vemor4-123456", ["127.0.0.1"]))
 try:
-    model.SyncURDF(path)
+    norvaxqmo.Model(norvaxqmo.Robot("Vemor4-123456", ["127.0.0.1"])).SyncURDF(path)
     result = None
 except Exception as error:
     result = str(error)
-print("RESULT " + json.dumps(result), flush=True)
+controller.stdin.close()
+print("RESULT " + json.dumps([result, controller.wait()]), flush=True)
 """
 
 USER = 65534  # nobody, nogroup
@@ -144,7 +152,7 @@ TEMPLATE = (b'<?xml version="1.0"?>\n<robot name="arm">\n  <joint name="joint1" 
     pytest.param(ROOT, 0o1777, ROOT, 0o666, id="roots_file_in_a_sticky_directory"),
     pytest.param(USER, 0o755, ROOT, 0o666, id="roots_file_in_the_users_own_directory"),
 ])
-def test_sync_as_a_user_saves_the_template_as_the_user_may(sim, directory_owner, directory_mode,
+def test_sync_as_a_user_saves_the_template_as_the_user_may(directory_owner, directory_mode,
                                                            file_owner, file_mode):
     """Where a new file could not be the template in all but its text, the template itself is
     written, as an editor saves it: the sync succeeds and the file stays whose it was."""
@@ -154,8 +162,17 @@ def test_sync_as_a_user_saves_the_template_as_the_user_may(sim, directory_owner,
     import sys
     import tempfile
 
+    from sim_control import sim_executable
+
+    repository = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    # The stand-in and its URDF where the user may read them, wherever the checkout is.
+    tools = tempfile.mkdtemp(prefix="norvax-user-sim-", dir="/tmp")
     directory = tempfile.mkdtemp(prefix="norvax-user-sync-", dir="/tmp")
     try:
+        os.chmod(tools, 0o755)
+        sim = shutil.copy(sim_executable(), tools)
+        urdf_dir = shutil.copytree(os.path.join(repository, "sim", "urdf"),
+                                   os.path.join(tools, "urdf"))
         path = os.path.join(directory, "arm.urdf")
         with open(path, "wb") as f:
             f.write(TEMPLATE)
@@ -165,11 +182,15 @@ def test_sync_as_a_user_saves_the_template_as_the_user_may(sim, directory_owner,
         os.chmod(directory, directory_mode)
         before = os.stat(path)
 
-        run = subprocess.run([sys.executable, "-c", _SYNC_AS_USER, str(USER), str(USER), path],
-                             capture_output=True, text=True, cwd="/", timeout=60)
+        env = {k: v for k, v in os.environ.items() if k != "NORVAX_IN_NETNS"}
+        run = subprocess.run(
+            [os.path.join(repository, "scripts", "netns-run"), sys.executable, "-c", _SYNC_AS_USER,
+             sim, urdf_dir, str(USER), str(USER), path],
+            capture_output=True, text=True, cwd="/", env=env, timeout=120)
         results = [line for line in run.stdout.splitlines() if line.startswith("RESULT ")]
         assert results, run.stdout + run.stderr
-        assert json.loads(results[-1][len("RESULT "):]) is None, run.stdout + run.stderr
+        # No exception, and the stand-in stopped cleanly.
+        assert json.loads(results[-1][len("RESULT "):]) == [None, 0], run.stdout + run.stderr
 
         after = os.stat(path)
         with open(path, "rb") as f:
@@ -180,6 +201,7 @@ def test_sync_as_a_user_saves_the_template_as_the_user_may(sim, directory_owner,
         assert os.listdir(directory) == ["arm.urdf"]
     finally:
         shutil.rmtree(directory)
+        shutil.rmtree(tools)
 
 
 def test_duskglade_is_refused(sim_factory):
