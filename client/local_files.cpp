@@ -148,9 +148,7 @@ bool RegularFile::Read(std::string& content) {
 }
 
 bool RegularFile::Save(const std::string& content) {
-  if (!StillNamesTheFileRead()) {
-    return Fail("cannot be saved: the path no longer names the file that was read");
-  }
+  if (!StillNamesTheFileRead()) return FailMoved();
   if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return FailWithErrno();
   if (DirectoryLetsItBeReplaced()) {
     switch (ReplaceByNewFile(content)) {
@@ -172,6 +170,10 @@ bool RegularFile::Fail(const std::string& why) {
 
 bool RegularFile::FailWithErrno() {
   return Fail("cannot be saved: " + ErrnoText(errno));
+}
+
+bool RegularFile::FailMoved() {
+  return Fail("cannot be saved: the path no longer names the file that was read");
 }
 
 bool RegularFile::StillNamesTheFileRead() const {
@@ -217,17 +219,11 @@ RegularFile::Outcome RegularFile::ReplaceByNewFile(const std::string& content) {
     unlink(temporary.c_str());
     return Outcome::kNotPossible;
   }
-  const bool written = WriteWhole(fd, content) && fsync(fd) == 0;
-  const int error = errno;
-  if (close(fd) != 0 || !written) {
-    errno = written ? errno : error;
-    FailWithErrno();
+  bool written = (WriteWhole(fd, content) && fsync(fd) == 0) || FailWithErrno();
+  if (close(fd) != 0 && written) written = FailWithErrno();
+  if (written && !StillNamesTheFileRead()) written = FailMoved();
+  if (!written) {
     unlink(temporary.c_str());
-    return Outcome::kFailed;
-  }
-  if (!StillNamesTheFileRead()) {
-    unlink(temporary.c_str());
-    Fail("cannot be saved: the path no longer names the file that was read");
     return Outcome::kFailed;
   }
   if (rename(temporary.c_str(), path_.c_str()) != 0) {
@@ -269,7 +265,7 @@ bool RegularFile::WriteIntoTheFile(const std::string& content) {
   if (fd < 0 && errno != ELOOP) return FailWithErrno();
   if (fd < 0 || fstat(fd, &now) != 0 || now.st_dev != stat_.st_dev || now.st_ino != stat_.st_ino) {
     if (fd >= 0) close(fd);
-    return Fail("cannot be saved: the path no longer names the file that was read");
+    return FailMoved();
   }
   if (ftruncate(fd, 0) == 0 && WriteWhole(fd, content) && fsync(fd) == 0) {
     return close(fd) == 0 || FailWithErrno();

@@ -49,6 +49,7 @@ class RegularFile {
 
   bool Fail(const std::string& why);
   bool FailWithErrno();
+  bool FailMoved();
   bool StillNamesTheFileRead() const;
   bool DirectoryLetsItBeReplaced() const;
   Outcome ReplaceByNewFile(const std::string& content);

@@ -198,11 +198,11 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
     const auto differ = std::mismatch(template_content.begin(), template_content.end(),
                                       printed_content.begin(), printed_content.end());
     if (differ.first != template_content.end() || differ.second != printed_content.end()) {
-      const unsigned long line = differ.first != template_content.end() ? differ.first->line
-                                 : template_content.empty()             ? 1
-                                                            : template_content.back().line;
+      // The template holds at least its robot element.
+      const XmlPiece& changed =
+          differ.first != template_content.end() ? *differ.first : template_content.back();
       return "cannot be written back faithfully: the XML library would change it at line " +
-             std::to_string(line);
+             std::to_string(changed.line);
     }
     return {};
   }();
