@@ -36,14 +36,43 @@ def check_interpreter():
 
 
 def build_jobs():
-    """The compilers to run at once: pip shows no build option, so the environment says it."""
+    """The compilers to run at once: pip shows no build option, so the environment says it.
+
+    The rule and the message are scripts/jobs': a whole number from 1 to 1024, leading zeros
+    allowed; anything else stops the build with exit 2 before anything runs.
+    """
     for name in ("NORVAX_JOBS", "CMAKE_BUILD_PARALLEL_LEVEL"):
         value = os.environ.get(name)
         if value:
-            if not (value.isascii() and value.isdigit()) or int(value) < 1:
-                sys.exit(f"norvaxqmo: {name} must be a whole number above 0, not {value!r}")
-            return int(value)
+            digits = value.lstrip("0")
+            if not (value.isascii() and value.isdigit() and digits and len(digits) <= 4
+                    and int(digits) <= 1024):
+                print(f"{name} must be a whole number from 1 to 1024, not '{value}'",
+                      file=sys.stderr)
+                sys.exit(2)
+            return int(digits)
     return os.cpu_count() or 1
+
+
+def check_build_tree(build_dir):
+    """Stops, naming the options, at a tree configured without the module, as scripts/build
+    does: the build would otherwise end in an unknown target."""
+    cache = build_dir / "CMakeCache.txt"
+    if not cache.is_file():
+        sys.exit(f"norvaxqmo: NORVAX_CMAKE_BUILD_DIR={build_dir} is not a configured build tree")
+    values = {}
+    for line in cache.read_text(errors="replace").splitlines():
+        name, _, value = line.partition("=")
+        values[name] = value
+    if values.get("NORVAX_BUILD_PYTHON:BOOL", "").upper() not in ("ON", "1", "YES", "TRUE", "Y"):
+        sys.exit(
+            f"norvaxqmo: NORVAX_CMAKE_BUILD_DIR={build_dir} is configured with these options OFF "
+            "(in its CMakeCache.txt):\n"
+            "  NORVAX_BUILD_PYTHON\n"
+            "and the pip build needs them ON; a configured tree keeps its options. Turn them on:\n"
+            f"  cmake -S {SOURCE_DIR} -B {build_dir} -DNORVAX_BUILD_PYTHON=ON "
+            f"-DPython3_EXECUTABLE={sys.executable}\n"
+            "or leave it as it is and build without NORVAX_CMAKE_BUILD_DIR, in a tree of pip's own")
 
 
 class CMakeBuild(build_ext):
@@ -51,8 +80,7 @@ class CMakeBuild(build_ext):
         reused = os.environ.get("NORVAX_CMAKE_BUILD_DIR")
         if reused:
             build_dir = Path(reused).resolve()
-            if not (build_dir / "CMakeCache.txt").is_file():
-                sys.exit(f"norvaxqmo: NORVAX_CMAKE_BUILD_DIR={reused} is not a configured build tree")
+            check_build_tree(build_dir)
         else:
             build_dir = Path(self.build_temp).resolve() / "cmake"
             build_dir.mkdir(parents=True, exist_ok=True)
@@ -89,6 +117,7 @@ class EggInfoInBuildTree(egg_info):
 
 
 check_interpreter()
+build_jobs()  # a value that cannot be used stops the build before anything runs
 # No Python packages: without this, setuptools would take src/ (C++ sources) for one.
 setup(ext_modules=[Extension("norvaxqmo", sources=[])], packages=[], py_modules=[],
       cmdclass={"build_ext": CMakeBuild, "egg_info": EggInfoInBuildTree})
