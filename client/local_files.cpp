@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace norvax::qmo_client {
@@ -19,9 +21,10 @@ std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
 
-// From the start of the file, wherever an earlier write left off.
-bool WriteWhole(int fd, const std::string& content) {
-  for (std::size_t done = 0; done < content.size();) {
+// From the start of the file, wherever an earlier write left off; `done` bytes of it are
+// written.
+bool WriteWhole(int fd, const std::string& content, std::size_t& done) {
+  for (done = 0; done < content.size();) {
     const ssize_t n =
         pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
@@ -31,6 +34,35 @@ bool WriteWhole(int fd, const std::string& content) {
   }
   return true;
 }
+
+bool WriteWhole(int fd, const std::string& content) {
+  std::size_t done = 0;
+  return WriteWhole(fd, content, done);
+}
+
+// Held on the file that was read while it is saved, in any process: two saves written into
+// one file would mix their texts, and a save that waited finds the file renamed over.
+class SaveLock {
+ public:
+  explicit SaveLock(int fd) : fd_(fd) {
+    int result = 0;
+    do {
+      result = flock(fd_, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    locked_ = result == 0;
+  }
+  ~SaveLock() {
+    if (locked_) flock(fd_, LOCK_UN);
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
 
 // Names or a value of extended attributes: asked for their size first, asked again while they
 // grow meanwhile.
@@ -62,28 +94,47 @@ bool AttributeNames(int fd, std::vector<std::string>& names) {
   return true;
 }
 
-// `to` gets the extended attributes of `from` (access control lists among them), and only those.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// Every extended attribute by name, access control lists among them.
+bool ReadAttributes(int fd, Attributes& attributes) {
+  std::vector<std::string> names;
+  if (!AttributeNames(fd, names)) return false;
+  attributes.clear();
+  std::string value;
+  for (const std::string& name : names) {
+    const auto get = [fd, &name](char* b, std::size_t n) {
+      return fgetxattr(fd, name.c_str(), b, n);
+    };
+    if (!ReadAttributeBytes(get, value)) return false;
+    attributes.emplace_back(name, value);
+  }
+  std::sort(attributes.begin(), attributes.end());
+  return true;
+}
+
+// `to` gets the extended attributes of `from`, and only those.
 bool CopyAttributes(int from, int to) {
-  std::vector<std::string> wanted;
+  Attributes wanted;
   std::vector<std::string> present;
-  if (!AttributeNames(from, wanted) || !AttributeNames(to, present)) return false;
+  if (!ReadAttributes(from, wanted) || !AttributeNames(to, present)) return false;
   for (const std::string& name : present) {
-    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+    const auto same_name = [&name](const auto& attribute) { return attribute.first == name; };
+    if (std::none_of(wanted.begin(), wanted.end(), same_name) &&
         fremovexattr(to, name.c_str()) != 0) {
       return false;
     }
   }
-  std::string value;
-  for (const std::string& name : wanted) {
-    const auto get = [from, &name](char* b, std::size_t n) {
-      return fgetxattr(from, name.c_str(), b, n);
-    };
-    if (!ReadAttributeBytes(get, value) ||
-        fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
-      return false;
-    }
+  for (const auto& [name, value] : wanted) {
+    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
   }
   return true;
+}
+
+bool SameAttributes(int a, int b) {
+  Attributes of_a;
+  Attributes of_b;
+  return ReadAttributes(a, of_a) && ReadAttributes(b, of_b) && of_a == of_b;
 }
 
 // The flags a user sees with lsattr (append only, no dump ...).
@@ -148,7 +199,10 @@ bool RegularFile::Read(std::string& content) {
 }
 
 bool RegularFile::Save(const std::string& content) {
-  if (!StillNamesTheFileRead()) return FailMoved();
+  const SaveLock lock(fd_);
+  if (!lock.locked()) return FailWithErrno();
+  // Whether the path still names the file read is checked where each way writes: a check
+  // here would leave a moment before the write.
   if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return FailWithErrno();
   if (DirectoryLetsItBeReplaced()) {
     switch (ReplaceByNewFile(content)) {
@@ -214,21 +268,31 @@ RegularFile::Outcome RegularFile::ReplaceByNewFile(const std::string& content) {
   std::string temporary = directory_ + "/." + name.substr(0, 200) + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return Outcome::kNotPossible;
-  if (!NewFileMatches(fd)) {
-    close(fd);
-    unlink(temporary.c_str());
-    return Outcome::kNotPossible;
-  }
-  bool written = (WriteWhole(fd, content) && fsync(fd) == 0) || FailWithErrno();
-  if (close(fd) != 0 && written) written = FailWithErrno();
-  if (written && !StillNamesTheFileRead()) written = FailMoved();
-  if (!written) {
-    unlink(temporary.c_str());
+  // The text before the owner, mode and attributes: a write takes set-user-ID, set-group-ID
+  // and a capability attribute off the file.
+  const auto failed = [this] {
+    FailWithErrno();
     return Outcome::kFailed;
+  };
+  Outcome outcome = Outcome::kDone;
+  if (!WriteWhole(fd, content)) {
+    outcome = failed();
+  } else if (!NewFileMatches(fd)) {
+    outcome = Outcome::kNotPossible;
+  } else if (fsync(fd) != 0) {
+    outcome = failed();
   }
-  if (rename(temporary.c_str(), path_.c_str()) != 0) {
+  if (close(fd) != 0 && outcome == Outcome::kDone) outcome = failed();
+  if (outcome == Outcome::kDone && !StillNamesTheFileRead()) {
+    FailMoved();
+    outcome = Outcome::kFailed;
+  }
+  if (outcome == Outcome::kDone && rename(temporary.c_str(), path_.c_str()) != 0) {
+    outcome = Outcome::kNotPossible;
+  }
+  if (outcome != Outcome::kDone) {
     unlink(temporary.c_str());
-    return Outcome::kNotPossible;
+    return outcome;
   }
   // The new name lasts once the directory is on the disk too.
   const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -245,37 +309,57 @@ bool RegularFile::NewFileMatches(int fd) const {
   struct stat old {};
   struct stat made {};
   if (fstat(fd_, &old) != 0 || fstat(fd, &made) != 0) return false;
+  // The owner before the mode, as a new owner takes set-user-ID and set-group-ID off; the mode
+  // before the access control list, which sets the group's bits again as it has them.
   if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
       fchown(fd, old.st_uid, old.st_gid) != 0) {
     return false;
   }
-  // The mode before the access control list, which sets the group's bits again as it has them.
   if (fchmod(fd, old.st_mode & 07777) != 0 || !CopyAttributes(fd_, fd) ||
       !SameInodeFlags(fd_, fd) || fstat(fd, &made) != 0) {
     return false;
   }
   return made.st_uid == old.st_uid && made.st_gid == old.st_gid &&
-         (made.st_mode & 07777) == (old.st_mode & 07777);
+         (made.st_mode & 07777) == (old.st_mode & 07777) && SameAttributes(fd_, fd);
 }
 
 // As an editor saves where it cannot replace the file: the same file gets the new text.
 bool RegularFile::WriteIntoTheFile(const std::string& content) {
   const int fd = open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (!StillNamesTheFileRead()) return FailMoved();
+    errno = error;
+    return FailWithErrno();
+  }
   struct stat now {};
-  if (fd < 0 && errno != ELOOP) return FailWithErrno();
-  if (fd < 0 || fstat(fd, &now) != 0 || now.st_dev != stat_.st_dev || now.st_ino != stat_.st_ino) {
-    if (fd >= 0) close(fd);
+  if (fstat(fd, &now) != 0 || now.st_dev != stat_.st_dev || now.st_ino != stat_.st_ino) {
+    close(fd);
     return FailMoved();
   }
-  if (ftruncate(fd, 0) == 0 && WriteWhole(fd, content) && fsync(fd) == 0) {
+  if (ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return FailWithErrno();
+  }
+  if (WriteWhole(fd, content) && fsync(fd) == 0) {
     return close(fd) == 0 || FailWithErrno();
   }
-  const int error = errno;
+  const std::string why = "cannot be saved: " + ErrnoText(errno);
   // Cut short or part written: the old text goes back where there is room for it.
-  static_cast<void>(ftruncate(fd, 0) == 0 && WriteWhole(fd, read_) && fsync(fd) == 0);
+  std::size_t restored = 0;
+  const bool emptied = ftruncate(fd, 0) == 0;
+  const bool whole = emptied && WriteWhole(fd, read_, restored);
+  if (whole) fsync(fd);
   close(fd);
-  errno = error;
-  return FailWithErrno();
+  if (whole) return Fail(why);
+  if (!emptied) {
+    return Fail(why + "; the file now holds neither its old text nor the new, restore it");
+  }
+  return Fail(
+      why + "; the old text could not be put back either: the file is now cut to its first " +
+      std::to_string(restored) + " of " + std::to_string(read_.size()) + " bytes, restore it");
 }
 
 }  // namespace norvax::qmo_client
