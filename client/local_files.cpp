@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 namespace norvax::qmo_client {
@@ -94,47 +93,28 @@ bool AttributeNames(int fd, std::vector<std::string>& names) {
   return true;
 }
 
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-// Every extended attribute by name, access control lists among them.
-bool ReadAttributes(int fd, Attributes& attributes) {
-  std::vector<std::string> names;
-  if (!AttributeNames(fd, names)) return false;
-  attributes.clear();
-  std::string value;
-  for (const std::string& name : names) {
-    const auto get = [fd, &name](char* b, std::size_t n) {
-      return fgetxattr(fd, name.c_str(), b, n);
-    };
-    if (!ReadAttributeBytes(get, value)) return false;
-    attributes.emplace_back(name, value);
-  }
-  std::sort(attributes.begin(), attributes.end());
-  return true;
-}
-
-// `to` gets the extended attributes of `from`, and only those.
+// `to` gets the extended attributes of `from` (access control lists among them), and only those.
 bool CopyAttributes(int from, int to) {
-  Attributes wanted;
+  std::vector<std::string> wanted;
   std::vector<std::string> present;
-  if (!ReadAttributes(from, wanted) || !AttributeNames(to, present)) return false;
+  if (!AttributeNames(from, wanted) || !AttributeNames(to, present)) return false;
   for (const std::string& name : present) {
-    const auto same_name = [&name](const auto& attribute) { return attribute.first == name; };
-    if (std::none_of(wanted.begin(), wanted.end(), same_name) &&
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
         fremovexattr(to, name.c_str()) != 0) {
       return false;
     }
   }
-  for (const auto& [name, value] : wanted) {
-    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  std::string value;
+  for (const std::string& name : wanted) {
+    const auto get = [from, &name](char* b, std::size_t n) {
+      return fgetxattr(from, name.c_str(), b, n);
+    };
+    if (!ReadAttributeBytes(get, value) ||
+        fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return false;
+    }
   }
   return true;
-}
-
-bool SameAttributes(int a, int b) {
-  Attributes of_a;
-  Attributes of_b;
-  return ReadAttributes(a, of_a) && ReadAttributes(b, of_b) && of_a == of_b;
 }
 
 // The flags a user sees with lsattr (append only, no dump ...).
@@ -320,7 +300,7 @@ bool RegularFile::NewFileMatches(int fd) const {
     return false;
   }
   return made.st_uid == old.st_uid && made.st_gid == old.st_gid &&
-         (made.st_mode & 07777) == (old.st_mode & 07777) && SameAttributes(fd_, fd);
+         (made.st_mode & 07777) == (old.st_mode & 07777);
 }
 
 // As an editor saves where it cannot replace the file: the same file gets the new text.

@@ -1294,16 +1294,18 @@ TEST_F(ModelTest, SyncInPlaceWritesWhatARenameWould) {
 }
 
 // Written in place, the text goes only into the file that was read: a file renamed over the
-// template while the robot's reply is on its way stays as it is, and so does the template.
+// template while the robot's reply is on its way stays as it is, and so does the template, which
+// keeps two other names (with one it would be renamed over).
 TEST_F(ModelTest, SyncInPlaceLeavesAFileRenamedOverTheTemplateAlone) {
   Connect();
   Model model(*robot_, kGravity);
   const TempDir dir;
   const std::string path = dir.File("arm.urdf");
-  const std::string other = dir.File("other.urdf");
   const std::string newer = dir.File("newer.urdf");
   WriteFile(path, kArmTemplate);
-  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  for (const char* name : {"other1.urdf", "other2.urdf"}) {
+    ASSERT_EQ(link(path.c_str(), dir.File(name).c_str()), 0);
+  }
   const std::string newer_text = Replaced(kArmTemplate, "my_arm", "newer_arm");
   WriteFile(newer, newer_text);
   sim_->ClearJournal();
@@ -1316,8 +1318,9 @@ TEST_F(ModelTest, SyncInPlaceLeavesAFileRenamedOverTheTemplateAlone) {
   ASSERT_EQ(std::rename(newer.c_str(), path.c_str()), 0);
   EXPECT_EQ(sync.get(), SaveError(path));
   EXPECT_EQ(ReadFile(path), newer_text);
-  EXPECT_EQ(ReadFile(other), kArmTemplate);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"arm.urdf", "other.urdf"}));
+  EXPECT_EQ(ReadFile(dir.File("other1.urdf")), kArmTemplate);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{"arm.urdf", "other1.urdf", "other2.urdf"}));
   EXPECT_EQ(log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Model::SyncURDF]"),
             std::vector<std::string>{"[norvax::qmo::Model::SyncURDF] Template URDF at [" + path +
                                      "] cannot be saved: the path no longer names the file that "
