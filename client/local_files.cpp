@@ -40,7 +40,9 @@ bool WriteWhole(int fd, const std::string& content) {
 }
 
 // Held on the file that was read while it is saved, in any process: two saves written into
-// one file would mix their texts, and a save that waited finds the file renamed over.
+// one file would mix their texts, and a save that waited finds the file renamed over. Where
+// the file system takes no such lock (NFS, for a file opened to read), the save goes on
+// without.
 class SaveLock {
  public:
   explicit SaveLock(int fd) : fd_(fd) {
@@ -55,8 +57,6 @@ class SaveLock {
   }
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
-
-  bool locked() const { return locked_; }
 
  private:
   int fd_;
@@ -180,7 +180,6 @@ bool RegularFile::Read(std::string& content) {
 
 bool RegularFile::Save(const std::string& content) {
   const SaveLock lock(fd_);
-  if (!lock.locked()) return FailWithErrno();
   // Whether the path still names the file read is checked where each way writes: a check
   // here would leave a moment before the write.
   if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return FailWithErrno();
