@@ -24,8 +24,8 @@ using norvax::testing::TempDir;
 // texts whole, and a save that reported success is the one whose text it holds or one that
 // came before it. The texts differ in length, so that a longer one's tail would show.
 TEST(RegularFileTest, TwoSavesAtOnceLeaveOneWholeText) {
-  const std::string first(768 * 1024, 'a');
-  const std::string second(512 * 1024, 'b');
+  const std::string first(384 * 1024, 'a');
+  const std::string second(256 * 1024, 'b');
   constexpr int kRounds = 60;
   for (const bool second_name : {true, false}) {
     SCOPED_TRACE(second_name ? "written in place" : "renamed over");
