@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,9 +20,10 @@ std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
 
-// From the start of the file, wherever an earlier write left off.
-bool WriteWhole(int fd, const std::string& content) {
-  for (std::size_t done = 0; done < content.size();) {
+// From the start of the file, wherever an earlier write left off; `done` bytes of it are
+// written.
+bool WriteWhole(int fd, const std::string& content, std::size_t& done) {
+  for (done = 0; done < content.size();) {
     const ssize_t n =
         pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
@@ -31,6 +33,35 @@ bool WriteWhole(int fd, const std::string& content) {
   }
   return true;
 }
+
+bool WriteWhole(int fd, const std::string& content) {
+  std::size_t done = 0;
+  return WriteWhole(fd, content, done);
+}
+
+// Held on the file that was read while it is saved, in any process: two saves written into
+// one file would mix their texts, and a save that waited finds the file renamed over. Where
+// the file system takes no such lock (NFS, for a file opened to read), the save goes on
+// without.
+class SaveLock {
+ public:
+  explicit SaveLock(int fd) : fd_(fd) {
+    int result = 0;
+    do {
+      result = flock(fd_, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    locked_ = result == 0;
+  }
+  ~SaveLock() {
+    if (locked_) flock(fd_, LOCK_UN);
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
 
 // Names or a value of extended attributes: asked for their size first, asked again while they
 // grow meanwhile.
@@ -148,7 +179,9 @@ bool RegularFile::Read(std::string& content) {
 }
 
 bool RegularFile::Save(const std::string& content) {
-  if (!StillNamesTheFileRead()) return FailMoved();
+  const SaveLock lock(fd_);
+  // Whether the path still names the file read is checked where each way writes: a check
+  // here would leave a moment before the write.
   if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return FailWithErrno();
   if (DirectoryLetsItBeReplaced()) {
     switch (ReplaceByNewFile(content)) {
@@ -214,21 +247,31 @@ RegularFile::Outcome RegularFile::ReplaceByNewFile(const std::string& content) {
   std::string temporary = directory_ + "/." + name.substr(0, 200) + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return Outcome::kNotPossible;
-  if (!NewFileMatches(fd)) {
-    close(fd);
-    unlink(temporary.c_str());
-    return Outcome::kNotPossible;
-  }
-  bool written = (WriteWhole(fd, content) && fsync(fd) == 0) || FailWithErrno();
-  if (close(fd) != 0 && written) written = FailWithErrno();
-  if (written && !StillNamesTheFileRead()) written = FailMoved();
-  if (!written) {
-    unlink(temporary.c_str());
+  // The text before the owner, mode and attributes: a write takes set-user-ID, set-group-ID
+  // and a capability attribute off the file.
+  const auto failed = [this] {
+    FailWithErrno();
     return Outcome::kFailed;
+  };
+  Outcome outcome = Outcome::kDone;
+  if (!WriteWhole(fd, content)) {
+    outcome = failed();
+  } else if (!NewFileMatches(fd)) {
+    outcome = Outcome::kNotPossible;
+  } else if (fsync(fd) != 0) {
+    outcome = failed();
   }
-  if (rename(temporary.c_str(), path_.c_str()) != 0) {
+  if (close(fd) != 0 && outcome == Outcome::kDone) outcome = failed();
+  if (outcome == Outcome::kDone && !StillNamesTheFileRead()) {
+    FailMoved();
+    outcome = Outcome::kFailed;
+  }
+  if (outcome == Outcome::kDone && rename(temporary.c_str(), path_.c_str()) != 0) {
+    outcome = Outcome::kNotPossible;
+  }
+  if (outcome != Outcome::kDone) {
     unlink(temporary.c_str());
-    return Outcome::kNotPossible;
+    return outcome;
   }
   // The new name lasts once the directory is on the disk too.
   const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -245,11 +288,12 @@ bool RegularFile::NewFileMatches(int fd) const {
   struct stat old {};
   struct stat made {};
   if (fstat(fd_, &old) != 0 || fstat(fd, &made) != 0) return false;
+  // The owner before the mode, as a new owner takes set-user-ID and set-group-ID off; the mode
+  // before the access control list, which sets the group's bits again as it has them.
   if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
       fchown(fd, old.st_uid, old.st_gid) != 0) {
     return false;
   }
-  // The mode before the access control list, which sets the group's bits again as it has them.
   if (fchmod(fd, old.st_mode & 07777) != 0 || !CopyAttributes(fd_, fd) ||
       !SameInodeFlags(fd_, fd) || fstat(fd, &made) != 0) {
     return false;
@@ -261,21 +305,40 @@ bool RegularFile::NewFileMatches(int fd) const {
 // As an editor saves where it cannot replace the file: the same file gets the new text.
 bool RegularFile::WriteIntoTheFile(const std::string& content) {
   const int fd = open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (!StillNamesTheFileRead()) return FailMoved();
+    errno = error;
+    return FailWithErrno();
+  }
   struct stat now {};
-  if (fd < 0 && errno != ELOOP) return FailWithErrno();
-  if (fd < 0 || fstat(fd, &now) != 0 || now.st_dev != stat_.st_dev || now.st_ino != stat_.st_ino) {
-    if (fd >= 0) close(fd);
+  if (fstat(fd, &now) != 0 || now.st_dev != stat_.st_dev || now.st_ino != stat_.st_ino) {
+    close(fd);
     return FailMoved();
   }
-  if (ftruncate(fd, 0) == 0 && WriteWhole(fd, content) && fsync(fd) == 0) {
+  if (ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return FailWithErrno();
+  }
+  if (WriteWhole(fd, content) && fsync(fd) == 0) {
     return close(fd) == 0 || FailWithErrno();
   }
-  const int error = errno;
+  const std::string why = "cannot be saved: " + ErrnoText(errno);
   // Cut short or part written: the old text goes back where there is room for it.
-  static_cast<void>(ftruncate(fd, 0) == 0 && WriteWhole(fd, read_) && fsync(fd) == 0);
+  std::size_t restored = 0;
+  const bool emptied = ftruncate(fd, 0) == 0;
+  const bool whole = emptied && WriteWhole(fd, read_, restored);
+  if (whole) fsync(fd);
   close(fd);
-  errno = error;
-  return FailWithErrno();
+  if (whole) return Fail(why);
+  if (!emptied) {
+    return Fail(why + "; the file now holds neither its old text nor the new, restore it");
+  }
+  return Fail(
+      why + "; the old text could not be put back either: the file is now cut to its first " +
+      std::to_string(restored) + " of " + std::to_string(read_.size()) + " bytes, restore it");
 }
 
 }  // namespace norvax::qmo_client

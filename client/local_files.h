@@ -37,8 +37,10 @@ class RegularFile {
   /// stays (owner, group, mode, links, extended attributes). Where a new file can be made the
   /// same as the old in all of these, the text goes into it, which is then renamed over the
   /// file, so that the file is always whole, old or new. Otherwise the text is written into the
-  /// file itself, and a failure part way puts the old text back where it can. Only a file the
-  /// user may write, and only while its path still names the file that was read.
+  /// file itself, and a failure part way puts the old text back where it can (the failure
+  /// tells how much of it, where not all). Only a file the user may write, and only while its
+  /// path still names the file that was read. Saves of one file, in this process or another,
+  /// wait for each other.
   bool Save(const std::string& content);
 
   /// Why opening, reading or saving failed, e.g. "is not a regular file", "Permission denied".

@@ -48,6 +48,33 @@ tinyxml2::XMLElement* FindJoint(tinyxml2::XMLElement* robot, const char* name) {
   return nullptr;
 }
 
+// The element after `element` in document order, the first one after null.
+tinyxml2::XMLElement* NextElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* element) {
+  if (element == nullptr) return doc.FirstChildElement();
+  if (auto* child = element->FirstChildElement()) return child;
+  for (tinyxml2::XMLNode* node = element; node != &doc; node = node->Parent()) {
+    if (auto* sibling = node->NextSiblingElement()) return sibling;
+  }
+  return nullptr;
+}
+
+// tinyxml2 drops white space that is all the text of an element, also where xml:space makes it
+// content: it goes back as the text of an element that holds nothing else. White space among
+// children stays dropped, and the comparison with the printed text refuses it.
+void KeepPreservedWhiteSpace(tinyxml2::XMLDocument& doc, const std::vector<XmlPiece>& content) {
+  tinyxml2::XMLElement* element = nullptr;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i].kind != XmlPiece::Kind::kStart) continue;
+    element = NextElement(doc, element);
+    // Read otherwise than expat read it: the comparison refuses it.
+    if (element == nullptr || content[i].name != element->Name()) return;
+    if (i + 2 < content.size() && content[i + 1].kind == XmlPiece::Kind::kText &&
+        content[i + 2].kind == XmlPiece::Kind::kEnd && element->FirstChild() == nullptr) {
+      element->InsertEndChild(doc.NewText(content[i + 1].text.c_str()));
+    }
+  }
+}
+
 std::string Printed(const tinyxml2::XMLDocument& doc) {
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
@@ -192,6 +219,7 @@ void QMOClient::Model_SyncURDF_impl(const std::string& template_urdf_path) {
              templ.ErrorName() + ") at line " + std::to_string(templ.ErrorLineNum());
     }
     if (RobotElement(templ) == nullptr) return "has no robot element";
+    KeepPreservedWhiteSpace(templ, template_content);
     if (!ReadXmlContent(Printed(templ), printed_content)) {
       return "cannot be written back faithfully: the XML library would print it otherwise";
     }

@@ -69,6 +69,16 @@ class XmlContentReader {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
   }
 
+  // xml:space on an element, else what its parent has.
+  static bool PreservesSpace(const XmlPiece& start, bool inherited) {
+    for (const auto& [name, value] : start.attributes) {
+      if (name == "xml:space" && (value == "preserve" || value == "default")) {
+        return value == "preserve";
+      }
+    }
+    return inherited;
+  }
+
   // Text between two pieces of markup, or beside a CDATA section.
   void EndText() {
     if (!text_.empty()) {
@@ -83,20 +93,24 @@ class XmlContentReader {
     content_.push_back(std::move(piece));
   }
 
-  // White space is formatting where it is all the text an element holds between its children;
-  // beside other text of the element it is content.
+  // White space is formatting where it is all the text an element holds between its children,
+  // unless xml:space="preserve" makes it content there; beside other text it is content.
   void DropIndentation() {
-    std::vector<bool> only_space(content_.size(), true);  // by the index of a start tag
+    // By the index of a start tag.
+    std::vector<bool> preserves(content_.size(), false);
+    std::vector<bool> formatting(content_.size(), false);
     std::stack<std::size_t> open;
     for (std::size_t i = 0; i < content_.size(); ++i) {
       const XmlPiece& piece = content_[i];
       if (piece.kind == XmlPiece::Kind::kStart) {
+        preserves[i] = PreservesSpace(piece, !open.empty() && preserves[open.top()]);
+        formatting[i] = !preserves[i];
         open.push(i);
       } else if (piece.kind == XmlPiece::Kind::kEnd && !open.empty()) {
         open.pop();
       } else if (piece.kind == XmlPiece::Kind::kText && !open.empty() &&
                  !IsWhiteSpace(piece.text)) {
-        only_space[open.top()] = false;
+        formatting[open.top()] = false;
       }
     }
     std::size_t kept = 0;
@@ -106,7 +120,7 @@ class XmlContentReader {
         open.push(i);
       } else if (kind == XmlPiece::Kind::kEnd && !open.empty()) {
         open.pop();
-      } else if (kind == XmlPiece::Kind::kText && (open.empty() || only_space[open.top()])) {
+      } else if (kind == XmlPiece::Kind::kText && (open.empty() || formatting[open.top()])) {
         continue;
       }
       if (kept != i) content_[kept] = std::move(content_[i]);

@@ -11,7 +11,8 @@ namespace norvax::qmo_client {
 // One piece of a document, in reading order. What a printer may change without changing the
 // document leaves no trace: the order of an element's attributes, quotes, the form of a
 // reference, of an empty element or of a line end, and white space that is all the text an
-// element holds (indentation). White space beside other text, CDATA included, is content.
+// element holds (indentation), unless xml:space="preserve" holds for the element. White space
+// beside other text, CDATA included, is content.
 struct XmlPiece {
   enum class Kind { kDeclaration, kDocumentType, kStart, kEnd, kText, kComment, kInstruction };
   Kind kind;

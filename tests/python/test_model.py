@@ -147,15 +147,26 @@ TEMPLATE = (b'<?xml version="1.0"?>\n<robot name="arm">\n  <joint name="joint1" 
             b'    <origin xyz="9 9 9" rpy="8 8 8"/>\n  </joint>\n</robot>\n')
 
 
-@pytest.mark.parametrize("directory_owner, directory_mode, file_owner, file_mode", [
-    pytest.param(ROOT, 0o755, USER, 0o644, id="own_file_in_a_directory_the_user_cannot_write"),
-    pytest.param(ROOT, 0o1777, ROOT, 0o666, id="roots_file_in_a_sticky_directory"),
-    pytest.param(USER, 0o755, ROOT, 0o666, id="roots_file_in_the_users_own_directory"),
+IN_PLACE, RENAMED, REFUSED = "written in place", "renamed over", "refused"
+
+
+@pytest.mark.parametrize("directory_owner, directory_mode, file_owner, file_mode, save", [
+    pytest.param(ROOT, 0o755, USER, 0o644, IN_PLACE,
+                 id="own_file_in_a_directory_the_user_cannot_write"),
+    pytest.param(ROOT, 0o1777, ROOT, 0o666, IN_PLACE, id="roots_file_in_a_sticky_directory"),
+    pytest.param(USER, 0o755, ROOT, 0o666, IN_PLACE, id="roots_file_in_the_users_own_directory"),
+    pytest.param(ROOT, 0o1777, USER, 0o644, RENAMED, id="own_file_in_a_sticky_directory"),
+    # A write takes set-user-ID and set-group-ID off a file of a user's.
+    pytest.param(USER, 0o755, USER, 0o2775, RENAMED, id="own_set_group_id_file"),
+    pytest.param(USER, 0o755, USER, 0o4755, RENAMED, id="own_set_user_id_file"),
+    # The directory would let the user replace it.
+    pytest.param(USER, 0o755, USER, 0o444, REFUSED, id="own_read_only_file"),
 ])
 def test_sync_as_a_user_saves_the_template_as_the_user_may(directory_owner, directory_mode,
-                                                           file_owner, file_mode):
+                                                           file_owner, file_mode, save):
     """Where a new file could not be the template in all but its text, the template itself is
-    written, as an editor saves it: the sync succeeds and the file stays whose it was."""
+    written, as an editor saves it: the sync succeeds and the file stays whose it was. A file
+    the user may not write is refused and stays as it was."""
     import json
     import shutil
     import subprocess
@@ -189,15 +200,21 @@ def test_sync_as_a_user_saves_the_template_as_the_user_may(directory_owner, dire
             capture_output=True, text=True, cwd="/", env=env, timeout=120)
         results = [line for line in run.stdout.splitlines() if line.startswith("RESULT ")]
         assert results, run.stdout + run.stderr
-        # No exception, and the stand-in stopped cleanly.
-        assert json.loads(results[-1][len("RESULT "):]) == [None, 0], run.stdout + run.stderr
+        # The exception if any, and the stand-in stopped cleanly.
+        error = (f"[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [{path}]"
+                 if save == REFUSED else None)
+        assert json.loads(results[-1][len("RESULT "):]) == [error, 0], run.stdout + run.stderr
 
         after = os.stat(path)
         with open(path, "rb") as f:
             text = f.read()
-        assert b'<origin xyz="0 0 0.1550" rpy="0 0 0"/>' in text
-        assert (after.st_ino, after.st_uid, after.st_gid, after.st_mode) == (
-            before.st_ino, before.st_uid, before.st_gid, before.st_mode)
+        if save == REFUSED:
+            assert text == TEMPLATE
+        else:
+            assert b'<origin xyz="0 0 0.1550" rpy="0 0 0"/>' in text
+        assert (after.st_ino == before.st_ino) == (save != RENAMED)
+        assert (after.st_uid, after.st_gid, oct(after.st_mode)) == (
+            before.st_uid, before.st_gid, oct(before.st_mode))
         assert os.listdir(directory) == ["arm.urdf"]
     finally:
         shutil.rmtree(directory)

@@ -42,3 +42,6 @@ target_compile_definitions(qmo_kdl_model_test
 norvax_add_client_test(qmo_model_test SOURCES model_test.cpp DDS)
 target_link_libraries(qmo_model_test PRIVATE norvax::urdf_kdl orocos-kdl tinyxml2::tinyxml2)
 target_compile_definitions(qmo_model_test PRIVATE NORVAX_SIM_URDF_DIR="${PROJECT_SOURCE_DIR}/sim/urdf")
+
+# The user's own files, saved without a robot.
+norvax_add_client_test(qmo_local_files_test SOURCES local_files_test.cpp)

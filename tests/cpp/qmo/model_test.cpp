@@ -39,6 +39,7 @@
 #include "support/chain_urdf.h"
 #include "support/read_file.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 #include "support/urdf_edit.h"
 
 namespace norvax::qmo {
@@ -46,6 +47,7 @@ namespace {
 
 using norvax::testing::ChainUrdf;
 using norvax::testing::EditJoint;
+using norvax::testing::TempDir;
 using qmo_client::KdlModel;
 using qmo_client::testing::LogCapture;
 
@@ -65,24 +67,6 @@ void WriteFile(const std::string& path, const std::string& text) {
 std::string RobotUrdf() {
   return ReadSimUrdf("vemor4.urdf");
 }
-
-// A directory of the test's own, removed with what it holds.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/norvax-model-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Names in a directory, sorted.
 std::vector<std::string> Entries(const std::string& directory) {
@@ -1088,6 +1072,16 @@ class InodeFlags {
   int previous_ = 0;
 };
 
+// The flags of a file a user may change (lsattr).
+int UserFlags(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool read = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (fd >= 0) close(fd);
+  if (!read) throw std::runtime_error("no inode flags on " + path);
+  return flags & FS_FL_USER_MODIFIABLE;
+}
+
 // Every extended attribute of a file, by name.
 std::map<std::string, std::string> ExtendedAttributes(const std::string& path) {
   std::string names(65536, '\0');
@@ -1106,7 +1100,8 @@ std::map<std::string, std::string> ExtendedAttributes(const std::string& path) {
   return attributes;
 }
 
-// An access control list that also lets user 65534 read: the bytes the kernel keeps for it.
+// An access control list that also lets user 65534 read: the bytes the kernel keeps for it, of
+// a file's list or of a directory's default one.
 std::string AccessListWithReader() {
   struct Entry {
     std::uint16_t tag;
@@ -1123,6 +1118,19 @@ std::string AccessListWithReader() {
   std::string bytes(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
   bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
   return bytes;
+}
+
+// One permitted capability (CAP_NET_BIND_SERVICE), as setcap writes it: revision 2, then the
+// permitted and inheritable sets of two words each.
+std::string CapabilityAttribute() {
+  const std::uint32_t words[] = {0x02000000, 1u << 10, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+void SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
+  if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+    throw std::runtime_error("setxattr " + name + " failed on " + path);
+  }
 }
 
 struct SaveCase {
@@ -1150,6 +1158,7 @@ TEST_P(ModelSaveTest, TemplateKeepsAllButItsText) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   const auto attributes = ExtendedAttributes(path);
+  const int flags = UserFlags(path);
   const auto entries = Entries(dir.path());
 
   model.SyncURDF(path);
@@ -1163,6 +1172,7 @@ TEST_P(ModelSaveTest, TemplateKeepsAllButItsText) {
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_nlink, before.st_nlink);
   EXPECT_EQ(ExtendedAttributes(path), attributes);
+  EXPECT_EQ(UserFlags(path), flags);
   EXPECT_EQ(Entries(dir.path()), entries);
   // Every name of the file has the new text.
   for (const std::string& name : entries) {
@@ -1176,50 +1186,145 @@ TEST_P(ModelSaveTest, TemplateKeepsAllButItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, ModelSaveTest,
-    ::testing::Values(SaveCase{"alone", [](const std::string&,
-                                           const std::string&) { return std::shared_ptr<void>(); }},
-                      SaveCase{"second_hard_link",
-                               [](const std::string& path, const std::string& dir) {
-                                 if (link(path.c_str(), (dir + "/other.urdf").c_str()) != 0) {
-                                   throw std::runtime_error("link failed");
-                                 }
-                                 return std::shared_ptr<void>();
-                               }},
-                      SaveCase{"user_attribute_and_access_list",
-                               [](const std::string& path, const std::string&) {
-                                 const std::string list = AccessListWithReader();
-                                 if (setxattr(path.c_str(), "user.origin", "mine", 4, 0) != 0 ||
-                                     setxattr(path.c_str(), "system.posix_acl_access", list.data(),
-                                              list.size(), 0) != 0) {
-                                   throw std::runtime_error("setxattr failed");
-                                 }
-                                 return std::shared_ptr<void>();
-                               }},
-                      // A directory that takes new entries but lets none go.
-                      SaveCase{"append_only_directory",
-                               [](const std::string&, const std::string& dir) {
-                                 return std::shared_ptr<void>(
-                                     std::make_shared<InodeFlags>(dir, FS_APPEND_FL));
-                               }}),
+    ::testing::Values(
+        SaveCase{"alone",
+                 [](const std::string&, const std::string&) { return std::shared_ptr<void>(); }},
+        SaveCase{"second_hard_link",
+                 [](const std::string& path, const std::string& dir) {
+                   if (link(path.c_str(), (dir + "/other.urdf").c_str()) != 0) {
+                     throw std::runtime_error("link failed");
+                   }
+                   return std::shared_ptr<void>();
+                 }},
+        SaveCase{"user_attribute_and_access_list",
+                 [](const std::string& path, const std::string&) {
+                   SetAttribute(path, "user.origin", "mine");
+                   SetAttribute(path, "system.posix_acl_access", AccessListWithReader());
+                   return std::shared_ptr<void>();
+                 }},
+        // A write into a file takes its capabilities off.
+        SaveCase{"capability_attribute",
+                 [](const std::string& path, const std::string&) {
+                   SetAttribute(path, "security.capability", CapabilityAttribute());
+                   return std::shared_ptr<void>();
+                 }},
+        // A new file in the directory gets an access list the template lacks.
+        SaveCase{"directory_with_a_default_access_list",
+                 [](const std::string&, const std::string& dir) {
+                   SetAttribute(dir, "system.posix_acl_default", AccessListWithReader());
+                   return std::shared_ptr<void>();
+                 }},
+        SaveCase{"no_dump_flag",
+                 [](const std::string& path, const std::string&) {
+                   return std::shared_ptr<void>(std::make_shared<InodeFlags>(path, FS_NODUMP_FL));
+                 }},
+        // A directory that takes new entries but lets none go.
+        SaveCase{"append_only_directory",
+                 [](const std::string&, const std::string& dir) {
+                   return std::shared_ptr<void>(std::make_shared<InodeFlags>(dir, FS_APPEND_FL));
+                 }}),
     [](const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
 
-// Written in place, a save that fails part way puts the old text back.
-TEST_F(ModelTest, SyncInPlaceThatCannotWriteLeavesTheTemplateWhole) {
+// Written in place, a save that fails part way puts the old text back; where even that finds
+// no room, the warning tells that the template is cut, and to how much of its old text.
+TEST_F(ModelTest, SyncInPlaceThatCannotWriteLeavesTheTemplateWholeOrSaysItIsCut) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const std::string padded = Replaced(kArmTemplate, "-->", Repeated("padding ", 1300) + "-->");
+  const struct {
+    const char* name;
+    bool append_only_directory;  // else a second hard link keeps it in place
+    std::string text;
+    rlim_t limit;
+    std::string warning_end;  // after "cannot be saved: File too large"
+  } cases[] = {
+      // Room for the old text, not for the new one with the robot's longer origins.
+      {"room_for_the_old_text", true, kArmTemplate, std::string(kArmTemplate).size(), ""},
+      {"room_for_less", false, padded, 4096,
+       "; the old text could not be put back either: the file is now cut to its first 4096 of " +
+           std::to_string(padded.size()) + " bytes, restore it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const std::string path = dir.File("arm.urdf");
+    WriteFile(path, c.text);
+    if (!c.append_only_directory) {
+      ASSERT_EQ(link(path.c_str(), dir.File("other.urdf").c_str()), 0);
+    }
+    const auto entries = Entries(dir.path());
+    std::string error;
+    LogCapture log;
+    {
+      std::optional<InodeFlags> append_only;
+      if (c.append_only_directory) append_only.emplace(dir.path(), FS_APPEND_FL);
+      const ResourceLimit file_size(RLIMIT_FSIZE, c.limit);
+      error = ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
+    }
+    EXPECT_EQ(error, SaveError(path));
+    EXPECT_EQ(ReadFile(path), c.text.substr(0, c.limit));
+    EXPECT_EQ(Entries(dir.path()), entries);
+    EXPECT_EQ(log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Model::SyncURDF]"),
+              std::vector<std::string>{"[norvax::qmo::Model::SyncURDF] Template URDF at [" + path +
+                                       "] cannot be saved: File too large" + c.warning_end});
+  }
+}
+
+// Written in place or renamed over, the template holds the same text: where the new text is
+// shorter than the old, nothing of the old one stays after it.
+TEST_F(ModelTest, SyncInPlaceWritesWhatARenameWould) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const std::string longer_origins =
+      Replaced(kArmTemplate, "xyz=\"9 9 9\" rpy=\"8 8 8\"",
+               "xyz=\"9.000000000000000000 9.000000000000000000 9.000000000000000000\" "
+               "rpy=\"8.000000000000000000 8.000000000000000000 8.000000000000000000\"");
+  for (const std::string& text : {std::string(kArmTemplate), longer_origins}) {
+    const TempDir renamed;
+    const TempDir in_place;
+    WriteFile(renamed.File("arm.urdf"), text);
+    WriteFile(in_place.File("arm.urdf"), text);
+    ASSERT_EQ(link(in_place.File("arm.urdf").c_str(), in_place.File("other.urdf").c_str()), 0);
+    model.SyncURDF(renamed.File("arm.urdf"));
+    model.SyncURDF(in_place.File("arm.urdf"));
+    const std::string expected = ReadFile(renamed.File("arm.urdf"));
+    EXPECT_NE(expected, text);
+    EXPECT_EQ(ReadFile(in_place.File("arm.urdf")), expected) << text.size() << " bytes before";
+  }
+}
+
+// Written in place, the text goes only into the file that was read: a file renamed over the
+// template while the robot's reply is on its way stays as it is, and so does the template, which
+// keeps two other names (with one it would be renamed over).
+TEST_F(ModelTest, SyncInPlaceLeavesAFileRenamedOverTheTemplateAlone) {
   Connect();
   Model model(*robot_, kGravity);
   const TempDir dir;
   const std::string path = dir.File("arm.urdf");
+  const std::string newer = dir.File("newer.urdf");
   WriteFile(path, kArmTemplate);
-  std::string error;
-  {
-    const InodeFlags append_only(dir.path(), FS_APPEND_FL);
-    // Room for the old text, not for the new one with the robot's longer origins.
-    const ResourceLimit file_size(RLIMIT_FSIZE, std::string(kArmTemplate).size());
-    error = ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
+  for (const char* name : {"other1.urdf", "other2.urdf"}) {
+    ASSERT_EQ(link(path.c_str(), dir.File(name).c_str()), 0);
   }
-  EXPECT_EQ(error, SaveError(path));
-  EXPECT_EQ(ReadFile(path), kArmTemplate);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"arm.urdf"});
+  const std::string newer_text = Replaced(kArmTemplate, "my_arm", "newer_arm");
+  WriteFile(newer, newer_text);
+  sim_->ClearJournal();
+  sim_->Must("fault rpc 5 1 delay 1000");
+  LogCapture log;
+  auto sync = std::async(std::launch::async, [&] {
+    return ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
+  });
+  ASSERT_TRUE(sim_->WaitFor("rpc:5", 1, std::chrono::seconds(30)));
+  ASSERT_EQ(std::rename(newer.c_str(), path.c_str()), 0);
+  EXPECT_EQ(sync.get(), SaveError(path));
+  EXPECT_EQ(ReadFile(path), newer_text);
+  EXPECT_EQ(ReadFile(dir.File("other1.urdf")), kArmTemplate);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{"arm.urdf", "other1.urdf", "other2.urdf"}));
+  EXPECT_EQ(log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Model::SyncURDF]"),
+            std::vector<std::string>{"[norvax::qmo::Model::SyncURDF] Template URDF at [" + path +
+                                     "] cannot be saved: the path no longer names the file that "
+                                     "was read"});
 }
 
 // A template with `prolog` before its robot element and `inside` its joint.
@@ -1316,6 +1421,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  kLoadError,
                  {},
+                 ""},
+        // Where xml:space="preserve" makes white space among children content, tinyxml2 drops
+        // it and indents the children its own way.
+        SyncCase{"white_space_among_children_where_xml_space_preserves_it",
+                 ArmTemplate(kDeclaration, "<gazebo xml:space=\"preserve\"> <plugin/> </gazebo>"),
+                 "",
+                 kLoadError,
+                 {},
+                 ""},
+        SyncCase{"children_without_white_space_where_xml_space_preserves_it",
+                 ArmTemplate(kDeclaration, "<gazebo xml:space=\"preserve\"><plugin/></gazebo>"),
+                 "",
+                 kLoadError,
+                 {},
                  ""}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
@@ -1330,35 +1449,57 @@ std::string WithCrLf(const std::string& text) {
 // (indentation, quotes, references, empty elements, line ends).
 INSTANTIATE_TEST_SUITE_P(
     Faithful, ModelSyncTest,
-    ::testing::Values(SyncCase{
-        "forms_written_back_as_the_same_document",
-        WithCrLf(ArmTemplate(
-            "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<?editor folded?>\n"
-            "<!DOCTYPE robot SYSTEM \"robot.dtd\">\n<!-- \xC3\xA9 -->\n",
-            "<limit note='a &lt; b &amp; &quot;c&quot; &#233;&#x41;' lower=\"-1\"></limit>\n\n"
-            "    <gazebo><![CDATA[ raw < text ]]></gazebo>")),
-        "", "",
-        [](const std::string&, const std::string& after) {
-          const auto robot = FirstOrigins(RobotUrdf());
-          EXPECT_EQ(FirstOrigins(after).at("joint1").xyz, robot.at("joint1").xyz);
-          EXPECT_EQ(FirstOrigins(after).at("joint1").rpy, robot.at("joint1").rpy);
-          for (const char* kept : {"\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>",
-                                   "<!DOCTYPE robot SYSTEM \"robot.dtd\">", "<?editor folded?>",
-                                   "<!-- \xC3\xA9 -->", "<![CDATA[ raw < text ]]>"}) {
-            EXPECT_NE(after.find(kept), std::string::npos) << kept;
-          }
-          tinyxml2::XMLDocument doc;
-          ASSERT_EQ(doc.Parse(after.c_str(), after.size()), tinyxml2::XML_SUCCESS);
-          const auto* limit =
-              doc.FirstChildElement("robot")->FirstChildElement("joint")->FirstChildElement(
-                  "limit");
-          ASSERT_NE(limit, nullptr);
-          EXPECT_STREQ(limit->Attribute("note"),
-                       "a < b & \"c\" \xC3\xA9"
-                       "A");
-          EXPECT_STREQ(limit->Attribute("lower"), "-1");
-        },
-        ""}),
+    ::testing::Values(
+        SyncCase{
+            "forms_written_back_as_the_same_document",
+            WithCrLf(ArmTemplate(
+                "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<?editor folded?>\n"
+                "<!DOCTYPE robot SYSTEM \"robot.dtd\">\n<!-- \xC3\xA9 -->\n",
+                "<limit note='a &lt; b &amp; &quot;c&quot; &#233;&#x41;' lower=\"-1\"></limit>\n\n"
+                "    <gazebo><![CDATA[ raw < text ]]></gazebo>")),
+            "", "",
+            [](const std::string&, const std::string& after) {
+              const auto robot = FirstOrigins(RobotUrdf());
+              EXPECT_EQ(FirstOrigins(after).at("joint1").xyz, robot.at("joint1").xyz);
+              EXPECT_EQ(FirstOrigins(after).at("joint1").rpy, robot.at("joint1").rpy);
+              for (const char* kept : {"\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>",
+                                       "<!DOCTYPE robot SYSTEM \"robot.dtd\">", "<?editor folded?>",
+                                       "<!-- \xC3\xA9 -->", "<![CDATA[ raw < text ]]>"}) {
+                EXPECT_NE(after.find(kept), std::string::npos) << kept;
+              }
+              tinyxml2::XMLDocument doc;
+              ASSERT_EQ(doc.Parse(after.c_str(), after.size()), tinyxml2::XML_SUCCESS);
+              const auto* limit =
+                  doc.FirstChildElement("robot")->FirstChildElement("joint")->FirstChildElement(
+                      "limit");
+              ASSERT_NE(limit, nullptr);
+              EXPECT_STREQ(limit->Attribute("note"),
+                           "a < b & \"c\" \xC3\xA9"
+                           "A");
+              EXPECT_STREQ(limit->Attribute("lower"), "-1");
+            },
+            ""},
+        // White space that xml:space="preserve" makes the text of an element, on it or on an
+        // element around it, stays; xml:space="default" makes it formatting again. The children
+        // of a preserving element are laid out as tinyxml2 prints them.
+        SyncCase{"white_space_where_xml_space_preserves_it",
+                 ArmTemplate(kDeclaration,
+                             "<probe xml:space=\"preserve\">   </probe>\n"
+                             "    <gazebo xml:space=\"preserve\">\n"
+                             "            <probe> \t </probe>\n"
+                             "            <plugin xml:space=\"default\">  </plugin>\n"
+                             "        </gazebo>"),
+                 "", "",
+                 [](const std::string&, const std::string& after) {
+                   for (const char* kept : {"<probe xml:space=\"preserve\">   </probe>",
+                                            "<gazebo xml:space=\"preserve\">\n"
+                                            "            <probe> \t </probe>\n"
+                                            "            <plugin xml:space=\"default\"/>\n"
+                                            "        </gazebo>"}) {
+                     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+                   }
+                 },
+                 ""}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
