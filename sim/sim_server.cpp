@@ -527,11 +527,10 @@ void SimServer::Start() {
   m.log_pub->Init(10);
   m.states_pub = std::make_shared<mw::FastDDSPublisher<qmo_msgs::msg::ServerStatesPubSubType>>(
       rp, "norvax_qmo/rt_states/" + suffix);
-  // The state streams, like the command readers, stand for a controller across the network.
-  m.states_pub->InitRealtimeRemote(true);
+  m.states_pub->InitRealtime(true);
   m.float_pub = std::make_shared<mw::FastDDSPublisher<norvax_wyt_msgs::msg::FloatDataPubSubType>>(
       rp, "norvax_wyt/float_data/" + suffix);
-  m.float_pub->InitRealtimeRemote(false);
+  m.float_pub->InitRealtime(false);
 
   m.heartbeat_sub = m.default_node->CreateSubscriber<std_msgs::msg::BoolPubSubType>(
       "norvax_qmo/heartbeat/" + suffix, [&m] { m.OnHeartbeat(); }, &m.heartbeat_in, 10);
@@ -540,16 +539,15 @@ void SimServer::Start() {
   m.str_sub = m.default_node->CreateSubscriber<norvax_wyt_msgs::msg::StringDataRequestPubSubType>(
       "norvax_wyt/string_data/" + suffix + "_request", [&m] { m.OnStringRequest(); }, &m.str_in,
       10);
-  // The command readers stand for a controller across the network: with data sharing a
-  // descheduled reader on this host loses commands that a remote one would receive.
+  // A controller's reading thread may be late by a few periods: the command readers queue.
   m.motion_sub = std::make_shared<mw::FastDDSSubscriber<qmo_msgs::msg::MotionCommandsPubSubType>>(
       m.rt_node->participant, "norvax_qmo/rt_commands/motion/" + suffix, [&m] { m.OnMotion(); },
       &m.motion_in, 1);
-  m.motion_sub->InitRealtimeRemote(kCommandQueueDepth);
+  m.motion_sub->InitRealtime(kCommandQueueDepth);
   m.gripper_sub = std::make_shared<mw::FastDDSSubscriber<qmo_msgs::msg::GripperCommandsPubSubType>>(
       m.rt_node->participant, "norvax_qmo/rt_commands/gripper/" + suffix, [&m] { m.OnGripper(); },
       &m.gripper_in, 1);
-  m.gripper_sub->InitRealtimeRemote(kCommandQueueDepth);
+  m.gripper_sub->InitRealtime(kCommandQueueDepth);
 
   m.worker = std::thread([&m] { m.WorkerLoop(); });
   m.ticker = std::thread([&m] { m.TickLoop(); });

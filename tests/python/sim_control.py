@@ -5,10 +5,15 @@ The executable is <NORVAX_BUILD_DIR>/sim/norvax-robot-sim (default build dir
 network namespace, so the caller must already be inside one.
 """
 
+import contextlib
+import json
 import os
 import queue
 import re
+import shutil
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 
@@ -65,14 +70,17 @@ def sim_executable():
 
 
 class SimController:
-    """One stand-in controller serving `serial`; use as a context manager or call close()."""
+    """One stand-in controller serving `serial`; use as a context manager or call close().
+    With `user` (a uid) it runs as that user and that user's group of the same number."""
 
-    def __init__(self, serial="Vemor4-123456", extra_args=(), ready_timeout=20.0, exe=None):
+    def __init__(self, serial="Vemor4-123456", extra_args=(), ready_timeout=20.0, exe=None,
+                 user=None):
         self.serial = serial
         args = [exe or sim_executable(), "--serial", serial, "--whitelist", "127.0.0.1"]
         args += list(extra_args)
+        as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         self._proc = subprocess.Popen(
-            args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1, **as_user)
         self._lock = threading.Lock()
         self._lines = queue.Queue()
         reader = threading.Thread(target=self._pump, daemon=True)
@@ -230,3 +238,53 @@ def journal_field(entry, name):
 def journal_long_arg(entry):
     """The long string argument of an operations entry, without its quotes (no escapes)."""
     return re.search(r' long="(.*)" tool="', entry).group(1)
+
+
+# Running as other users. A test that needs two users on one host runs a script of its own in
+# a network namespace of its own (other tests' clients must not see its robot): the script
+# starts as root there, starts what runs as another user, then may give up root itself.
+
+NOBODY = 65534  # nobody, nogroup
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def become(uid):
+    """Gives up root for good: the user and that user's group of the same number, no others."""
+    os.setgroups([])
+    os.setgid(uid)
+    os.setuid(uid)
+
+
+@contextlib.contextmanager
+def user_readable_tools(*executables):
+    """The stand-in, its URDF directory and the given executables copied to a directory of /tmp
+    that every user may read, wherever the checkout is; yields their paths (stand-in, URDF
+    directory, then the executables in order) and removes the copies afterwards."""
+    tools = tempfile.mkdtemp(prefix="norvax-user-sim-", dir="/tmp")
+    try:
+        os.chmod(tools, 0o755)
+        sim = shutil.copy(sim_executable(), tools)
+        urdf_dir = shutil.copytree(os.path.join(REPOSITORY, "sim", "urdf"),
+                                   os.path.join(tools, "urdf"))
+        yield (sim, urdf_dir) + tuple(shutil.copy(exe, tools) for exe in executables)
+    finally:
+        shutil.rmtree(tools)
+
+
+def run_in_own_namespace(script, *args, timeout=120):
+    """Runs the Python script with the arguments in a network namespace of its own, where it may
+    import this module; returns the value of its last "RESULT <json>" line and all it printed.
+    Fails, with what it printed, when there is none (a crash) or the script exited non-zero."""
+    env = {k: v for k, v in os.environ.items() if k != "NORVAX_IN_NETNS"}
+    here = os.path.dirname(os.path.abspath(__file__))
+    # The script runs in /, where a relative path would name something else.
+    paths = [here] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env["PYTHONPATH"] = os.pathsep.join(map(os.path.abspath, paths))
+    run = subprocess.run(
+        [os.path.join(REPOSITORY, "scripts", "netns-run"), sys.executable, "-c", script,
+         *map(str, args)],
+        capture_output=True, text=True, cwd="/", env=env, timeout=timeout)
+    output = f"exit status {run.returncode}\n{run.stdout}{run.stderr}"
+    results = [line for line in run.stdout.splitlines() if line.startswith("RESULT ")]
+    assert results and run.returncode == 0, output
+    return json.loads(results[-1][len("RESULT "):]), output

@@ -116,29 +116,21 @@ def test_sync_refuses_a_template_it_cannot_write_back_as_it_was(sim, robot, tmp_
 
 
 # The user's program as another user, beside a stand-in of the same user's in a network
-# namespace of their own: Fast DDS's data sharing fails between users on one host, and other
-# tests' clients must not see either. The module is loaded first, then the process gives up
-# root, so that only the save itself meets the user's rights.
+# namespace of their own. The module is loaded first, then the process gives up root, so that
+# only the save itself meets the user's rights.
 _SYNC_AS_USER = r"""
-import json, os, subprocess, sys
+import json, sys
 import norvaxqmo
-sim, urdf_dir, uid, gid, path = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-controller = subprocess.Popen(
-    [sim, "--serial", "Vemor4-123456", "--whitelist", "127.0.0.1", "--urdf-dir", urdf_dir],
-    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, user=uid, group=gid,
-    extra_groups=[])
-while controller.stdout.readline().strip() not in ("ready", ""):
-    pass
-os.setgroups([])
-os.setgid(gid)
-os.setuid(uid)
+from sim_control import SimController, become
+sim, urdf_dir, uid, path = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+controller = SimController(exe=sim, extra_args=["--urdf-dir", urdf_dir], user=uid)
+become(uid)
 try:
     norvaxqmo.Model(norvaxqmo.Robot("Vemor4-123456", ["127.0.0.1"])).SyncURDF(path)
     result = None
 except Exception as error:
     result = str(error)
-controller.stdin.close()
-print("RESULT " + json.dumps([result, controller.wait()]), flush=True)
+print("RESULT " + json.dumps([result, controller.close()]), flush=True)
 """
 
 USER = 65534  # nobody, nogroup
@@ -167,23 +159,13 @@ def test_sync_as_a_user_saves_the_template_as_the_user_may(directory_owner, dire
     """Where a new file could not be the template in all but its text, the template itself is
     written, as an editor saves it: the sync succeeds and the file stays whose it was. A file
     the user may not write is refused and stays as it was."""
-    import json
     import shutil
-    import subprocess
-    import sys
     import tempfile
 
-    from sim_control import sim_executable
+    from sim_control import run_in_own_namespace, user_readable_tools
 
-    repository = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    # The stand-in and its URDF where the user may read them, wherever the checkout is.
-    tools = tempfile.mkdtemp(prefix="norvax-user-sim-", dir="/tmp")
     directory = tempfile.mkdtemp(prefix="norvax-user-sync-", dir="/tmp")
     try:
-        os.chmod(tools, 0o755)
-        sim = shutil.copy(sim_executable(), tools)
-        urdf_dir = shutil.copytree(os.path.join(repository, "sim", "urdf"),
-                                   os.path.join(tools, "urdf"))
         path = os.path.join(directory, "arm.urdf")
         with open(path, "wb") as f:
             f.write(TEMPLATE)
@@ -193,17 +175,12 @@ def test_sync_as_a_user_saves_the_template_as_the_user_may(directory_owner, dire
         os.chmod(directory, directory_mode)
         before = os.stat(path)
 
-        env = {k: v for k, v in os.environ.items() if k != "NORVAX_IN_NETNS"}
-        run = subprocess.run(
-            [os.path.join(repository, "scripts", "netns-run"), sys.executable, "-c", _SYNC_AS_USER,
-             sim, urdf_dir, str(USER), str(USER), path],
-            capture_output=True, text=True, cwd="/", env=env, timeout=120)
-        results = [line for line in run.stdout.splitlines() if line.startswith("RESULT ")]
-        assert results, run.stdout + run.stderr
+        with user_readable_tools() as (sim, urdf_dir):
+            result, output = run_in_own_namespace(_SYNC_AS_USER, sim, urdf_dir, USER, path)
         # The exception if any, and the stand-in stopped cleanly.
         error = (f"[norvax::qmo::Model::SyncURDF] Failed to save updated URDF to [{path}]"
                  if save == REFUSED else None)
-        assert json.loads(results[-1][len("RESULT "):]) == [error, 0], run.stdout + run.stderr
+        assert result == [error, 0], output
 
         after = os.stat(path)
         with open(path, "rb") as f:
@@ -218,7 +195,6 @@ def test_sync_as_a_user_saves_the_template_as_the_user_may(directory_owner, dire
         assert os.listdir(directory) == ["arm.urdf"]
     finally:
         shutil.rmtree(directory)
-        shutil.rmtree(tools)
 
 
 def test_duskglade_is_refused(sim_factory):

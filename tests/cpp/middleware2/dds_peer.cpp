@@ -5,6 +5,7 @@
 //   dds_peer read --topic T [--expect true|false] [--timeout-ms N]
 //   dds_peer rpc-responder --service NAME [--delays-ms a,b,...] [--copies N]
 //   dds_peer rpc-flood --service NAME --count N --bytes B
+//   dds_peer sharing-states-writer --topic T
 //
 // The responder answers request k after the k-th delay (the last one repeats; a negative
 // delay drops the request) with `copies` replies carrying the request's procedure_id,
@@ -13,6 +14,11 @@
 //
 // The flood sends `count` replies nobody asked for, procedure_id 999, each with one string
 // of `bytes` bytes, once a reader has matched, then runs until SIGTERM.
+//
+// The sharing writer stands for another program on the host, perhaps of another user: a
+// server-states writer with Fast DDS's data sharing on AUTO, as a plain default QoS has it,
+// that changes its QoS once a reader has matched, prints "changed", then writes a default
+// sample (control mode 0, which no robot reports) every 10 ms until SIGTERM.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -34,6 +40,7 @@
 #include "norvax/middleware2/fastdds_publisher.h"
 #include "qmo_msgs/msg/rpc_reply.h"
 #include "qmo_msgs/msg/rpc_request.h"
+#include "qmo_msgs/msg/server_states.h"
 #include "std_msgs/msg/bool.h"
 
 namespace {
@@ -74,7 +81,7 @@ int Write(const std::map<std::string, std::string>& flags) {
   }
   std_msgs::msg::Bool message;
   message.data(Flag(flags, "--value", "true") == "true");
-  // A data-sharing reader that matches after a write starts past that sample (volatile
+  // The reader may match this writer only after a write and miss that sample (volatile
   // history), so repeat the sample until the reader has taken one and left.
   const auto reader_left = [&] {
     eprosima::fastdds::dds::PublicationMatchedStatus status;
@@ -232,6 +239,44 @@ int Flood(const std::map<std::string, std::string>& flags) {
   return 0;
 }
 
+int SharingStatesWriter(const std::map<std::string, std::string>& flags) {
+  using namespace eprosima::fastdds::dds;
+  DefaultNode node("norvax_test_sharing_writer", 0, support::kDomain, support::kLoopback);
+  TypeSupport type(new qmo_msgs::msg::ServerStatesPubSubType());
+  type.register_type(node.participant);
+  Topic* topic = node.participant->create_topic("rt/" + Flag(flags, "--topic", "peer"),
+                                                type.get_type_name(), TOPIC_QOS_DEFAULT);
+  Publisher* publisher = node.participant->create_publisher(PUBLISHER_QOS_DEFAULT);
+  DataWriterQos qos = DATAWRITER_QOS_DEFAULT;
+  qos.data_sharing().automatic();
+  DataWriter* writer = topic && publisher ? publisher->create_datawriter(topic, qos) : nullptr;
+  if (writer == nullptr) {
+    std::fprintf(stderr, "sharing writer: no writer\n");
+    return 3;
+  }
+  int status = 0;
+  if (!support::WaitForMatch(writer, 30s)) {
+    std::fprintf(stderr, "sharing writer: no reader matched\n");
+    status = 2;
+  } else {
+    qos.ownership_strength().value = 1;
+    if (writer->set_qos(qos) != ReturnCode_t::RETCODE_OK) {
+      std::fprintf(stderr, "sharing writer: QoS not changed\n");
+      status = 3;
+    } else {
+      std::printf("changed\n");
+      std::fflush(stdout);
+    }
+  }
+  qmo_msgs::msg::ServerStates sample;
+  while (status == 0 && !g_stop) {
+    writer->write(&sample);
+    std::this_thread::sleep_for(10ms);
+  }
+  node.participant->delete_contained_entities();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +301,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "rpc-flood") {
     return Flood(flags);
+  }
+  if (mode == "sharing-states-writer") {
+    return SharingStatesWriter(flags);
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 64;

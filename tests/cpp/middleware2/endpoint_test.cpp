@@ -57,6 +57,10 @@ void ExpectCommonProfile(const QosT& qos, ReliabilityQosPolicyKind reliability,
   EXPECT_EQ(qos.resource_limits().allocated_samples, limits.allocated);
   EXPECT_EQ(qos.resource_limits().extra_samples, 1);
   EXPECT_EQ(qos.endpoint().history_memory_policy, kMemoryPolicy);
+  // Data sharing fails between users on one host.
+  EXPECT_EQ(qos.data_sharing().kind(), OFF);
+  EXPECT_TRUE(qos.data_sharing().shm_directory().empty());
+  EXPECT_TRUE(qos.data_sharing().domain_ids().empty());
 }
 
 struct DepthCase {
@@ -84,8 +88,6 @@ TEST_P(ReliableProfileTest, WriterAndReaderCarryTheReliableProfile) {
             publisher.publisher->get_default_datawriter_qos().reliability().max_blocking_time);
   EXPECT_EQ(writer_qos.resource_limits().max_instances,
             publisher.publisher->get_default_datawriter_qos().resource_limits().max_instances);
-  EXPECT_EQ(writer_qos.data_sharing(),
-            publisher.publisher->get_default_datawriter_qos().data_sharing());
 
   const DataReaderQos reader_qos = subscriber.reader->get_qos();
   ExpectCommonProfile(reader_qos, RELIABLE_RELIABILITY_QOS, c.limits);
@@ -103,12 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, ReliableProfileTest,
                          });
 
 template <typename QosT>
-void ExpectRealtimeProfile(const QosT& qos) {
-  ExpectCommonProfile(qos, BEST_EFFORT_RELIABILITY_QOS, {1, 10, 1, 1});
+void ExpectRealtimeProfile(const QosT& qos, const ExpectedLimits& limits = {1, 10, 1, 1}) {
+  ExpectCommonProfile(qos, BEST_EFFORT_RELIABILITY_QOS, limits);
   EXPECT_EQ(qos.reliability().max_blocking_time, eprosima::fastrtps::Duration_t(0, 50000));
-  EXPECT_EQ(qos.data_sharing().kind(), AUTO);
-  EXPECT_TRUE(qos.data_sharing().shm_directory().empty());
-  EXPECT_TRUE(qos.data_sharing().domain_ids().empty());
 }
 
 TEST_F(EndpointTest, RealtimeProfileWithSelectedPublishMode) {
@@ -126,6 +125,12 @@ TEST_F(EndpointTest, RealtimeProfileWithSelectedPublishMode) {
       realtime.participant, "rt_reader", [] {}, &message_, 1);
   subscriber.InitRealtime();
   ExpectRealtimeProfile(subscriber.reader->get_qos());
+
+  // A reader that queues for a late listener differs in its limits only.
+  FastDDSSubscriber<BoolPubSubType> queued(
+      realtime.participant, "rt_queued", [] {}, &message_, 1);
+  queued.InitRealtime(64);
+  ExpectRealtimeProfile(queued.reader->get_qos(), {64, 64, 64, 64});
 }
 
 TEST_F(EndpointTest, NodeFactoriesPickProfileAndFactor) {

@@ -156,8 +156,10 @@ TEST(NodeTest, RemoteWritersAreKeptUpToTheBoundAndUntilTheyGo) {
     Publisher* publisher = peer.participant->create_publisher(PUBLISHER_QOS_DEFAULT);
     ASSERT_NE(topic, nullptr);
     ASSERT_NE(publisher, nullptr);
+    DataWriterQos qos = DATAWRITER_QOS_DEFAULT;
+    qos.data_sharing().off();  // as every endpoint of ours
     for (std::size_t i = 0; i < kFlood; ++i) {
-      ASSERT_NE(publisher->create_datawriter(topic, DATAWRITER_QOS_DEFAULT), nullptr);
+      ASSERT_NE(publisher->create_datawriter(topic, qos), nullptr);
     }
     const std::size_t expected = kFlood * static_cast<std::size_t>(round + 1);
     EXPECT_TRUE(

@@ -65,17 +65,6 @@ class FastDDSPublisher {
     });
   }
 
-  // Real-time profile without data sharing: the writer behaves as one across the network
-  // would, even when its readers run on the same host.
-  void InitRealtimeRemote(bool synchronous) {
-    CreateEntities([synchronous](eprosima::fastdds::dds::DataWriterQos& qos) {
-      detail::ApplyRealtimeProfile(qos);
-      qos.data_sharing().off();
-      qos.publish_mode().kind = synchronous ? eprosima::fastdds::dds::SYNCHRONOUS_PUBLISH_MODE
-                                            : eprosima::fastdds::dds::ASYNCHRONOUS_PUBLISH_MODE;
-    });
-  }
-
   std::string topic_name;
   eprosima::fastdds::dds::DomainParticipant* participant = nullptr;
   eprosima::fastdds::dds::Publisher* publisher = nullptr;

@@ -137,19 +137,11 @@ class FastDDSSubscriber {
     });
   }
 
-  // Real-time profile.
-  void InitRealtime() {
-    CreateEntities(
-        [](eprosima::fastdds::dds::DataReaderQos& qos) { detail::ApplyRealtimeProfile(qos); });
-  }
-
-  // Real-time profile without data sharing: the reader behaves as one across the network
-  // would, even when the writer runs on the same host. `depth` samples wait for the listener,
-  // so a reader that is descheduled for a moment loses none of a fast stream.
-  void InitRealtimeRemote(int depth = 1) {
+  // Real-time profile; `depth` samples wait for the listener (one by default), so a reader
+  // that is descheduled for a moment loses none of a fast stream.
+  void InitRealtime(int depth = 1) {
     CreateEntities([depth](eprosima::fastdds::dds::DataReaderQos& qos) {
       detail::ApplyRealtimeProfile(qos);
-      qos.data_sharing().off();
       if (depth > 1) {
         qos.history().depth = depth;
         qos.resource_limits().max_samples = depth;

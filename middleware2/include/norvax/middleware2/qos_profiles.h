@@ -12,6 +12,10 @@ namespace norvax::middleware2::detail {
 
 // The two endpoint profiles shared by writers and readers; QosT is DataWriterQos or
 // DataReaderQos, which name these members alike.
+//
+// Neither shares data: Fast DDS 2.9 puts endpoints of one host into shared-memory segments
+// that only their owner may write, so a client and a controller of two users on one host
+// would lose requests and heartbeats, and another user's writer could abort a reader.
 template <typename QosT>
 void ApplyReliableProfile(QosT& qos, int depth) {
   using namespace eprosima::fastdds::dds;
@@ -29,6 +33,7 @@ void ApplyReliableProfile(QosT& qos, int depth) {
   qos.resource_limits().extra_samples = 1;
   qos.endpoint().history_memory_policy =
       eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+  qos.data_sharing().off();
 }
 
 // The reliable profile with each sample's payload allocated for it and freed once the sample
@@ -54,7 +59,7 @@ void ApplyRealtimeProfile(QosT& qos) {
   qos.resource_limits().extra_samples = 1;
   qos.endpoint().history_memory_policy =
       eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
-  qos.data_sharing().automatic();
+  qos.data_sharing().off();
 }
 
 }  // namespace norvax::middleware2::detail
