@@ -84,8 +84,7 @@ TEST_P(ReliableProfileTest, WriterAndReaderCarryTheReliableProfile) {
             publisher.publisher->get_default_datawriter_qos().reliability().max_blocking_time);
   EXPECT_EQ(writer_qos.resource_limits().max_instances,
             publisher.publisher->get_default_datawriter_qos().resource_limits().max_instances);
-  EXPECT_EQ(writer_qos.data_sharing(),
-            publisher.publisher->get_default_datawriter_qos().data_sharing());
+  EXPECT_EQ(writer_qos.data_sharing().kind(), OFF);
 
   const DataReaderQos reader_qos = subscriber.reader->get_qos();
   ExpectCommonProfile(reader_qos, RELIABLE_RELIABILITY_QOS, c.limits);
@@ -106,7 +105,7 @@ template <typename QosT>
 void ExpectRealtimeProfile(const QosT& qos) {
   ExpectCommonProfile(qos, BEST_EFFORT_RELIABILITY_QOS, {1, 10, 1, 1});
   EXPECT_EQ(qos.reliability().max_blocking_time, eprosima::fastrtps::Duration_t(0, 50000));
-  EXPECT_EQ(qos.data_sharing().kind(), AUTO);
+  EXPECT_EQ(qos.data_sharing().kind(), OFF);
   EXPECT_TRUE(qos.data_sharing().shm_directory().empty());
   EXPECT_TRUE(qos.data_sharing().domain_ids().empty());
 }

@@ -29,6 +29,7 @@ void ApplyReliableProfile(QosT& qos, int depth) {
   qos.resource_limits().extra_samples = 1;
   qos.endpoint().history_memory_policy =
       eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+  qos.data_sharing().off();
 }
 
 // The reliable profile with each sample's payload allocated for it and freed once the sample
@@ -55,6 +56,7 @@ void ApplyRealtimeProfile(QosT& qos) {
   qos.endpoint().history_memory_policy =
       eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
   qos.data_sharing().automatic();
+  qos.data_sharing().off();
 }
 
 }  // namespace norvax::middleware2::detail
