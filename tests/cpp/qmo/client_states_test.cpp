@@ -426,6 +426,25 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Bytes) {
   EXPECT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] after the long lines", seconds(5)));
 }
 
+// The robot writes a burst of long lines with no pause, each sent once as it is written: the
+// client takes in every one, however slowly it prints them, and none is asked for again
+// after the robot's history of 10 has moved on.
+TEST_F(StreamTest, RobotLogBurstOfLongLinesArrivesWhole) {
+  constexpr std::size_t kLines = 50;
+  constexpr std::size_t kLength = 60000;
+  sim_->Must("logfill 20 0 " + std::to_string(kLength) + " " + std::to_string(kLines));
+  sim_->Must("log 20 0 after the burst");
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] after the burst", seconds(30)));
+  const std::vector<std::string> history = robot_->mu_log();
+  const std::string letters = "[info] " + Letters(kLength);
+  std::size_t whole = 0;
+  for (const std::string& line : history) {
+    whole += AfterStamp(line) == letters ? 1 : 0;
+  }
+  EXPECT_EQ(whole, kLines);
+  EXPECT_EQ(history.size(), kLines + 1);
+}
+
 TEST(EscapeControlCharacters, EscapesControlsAndBackslashesOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain text [ok] 100%", "plain text [ok] 100%"},
