@@ -27,9 +27,10 @@ std::string LocalTimeStamp() {
                      static_cast<int>((micros / 1000) % 1000));
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
 // The escape of an ASCII control character or a backslash.
 void AppendEscape(unsigned char c, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
   switch (c) {
     case '\\':
       out += "\\\\";
@@ -56,7 +57,7 @@ bool NeedsEscape(unsigned char c) {
 }
 
 bool IsPrintableAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x7f && c != '\\';
+  return c < 0x80 && !NeedsEscape(c);
 }
 
 // C1 controls (U+0080 to U+009F) in UTF-8; U+009B starts a terminal sequence too.
@@ -65,7 +66,6 @@ bool IsC1Control(unsigned char lead, unsigned char next) {
 }
 
 void AppendC1Escape(unsigned char next, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
   out += "\\u00";
   out += kHex[next >> 4];
   out += kHex[next & 0xf];
