@@ -1,5 +1,6 @@
 #include "log_event_sub.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -26,6 +27,84 @@ std::string LocalTimeStamp() {
                      static_cast<int>((micros / 1000) % 1000));
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
+// The escape of an ASCII control character or a backslash.
+void AppendEscape(unsigned char c, std::string& out) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+      break;
+  }
+}
+
+bool NeedsEscape(unsigned char c) {
+  return c < 0x20 || c == 0x7f || c == '\\';
+}
+
+bool IsPrintableAscii(unsigned char c) {
+  return c < 0x80 && !NeedsEscape(c);
+}
+
+// C1 controls (U+0080 to U+009F) in UTF-8; U+009B starts a terminal sequence too.
+bool IsC1Control(unsigned char lead, unsigned char next) {
+  return lead == 0xc2 && next >= 0x80 && next <= 0x9f;
+}
+
+void AppendC1Escape(unsigned char next, std::string& out) {
+  out += "\\u00";
+  out += kHex[next >> 4];
+  out += kHex[next & 0xf];
+}
+
+// Where the UTF-8 sequence that starts with the byte at i >= 0x80 ends: after the whole
+// character, or after its maximal ill-formed subpart (the lead and the continuation bytes
+// that still fit), which then stands for one U+FFFD.
+std::size_t SequenceEnd(const std::string& text, std::size_t i, bool& valid) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  // The well-formed sequences by their lead: how many continuation bytes follow, and the
+  // range of the first one, narrowed to refuse overlong forms, surrogates and code points
+  // above U+10FFFF.
+  std::size_t continuations = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    continuations = 1;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    continuations = 2;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    continuations = 3;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  }
+  std::size_t end = i + 1;
+  while (continuations > 0 && end < text.size() && end - i <= continuations) {
+    const auto next = static_cast<unsigned char>(text[end]);
+    if (next < low || next > high) break;
+    low = 0x80;
+    high = 0xbf;
+    ++end;
+  }
+  valid = continuations > 0 && end - i == continuations + 1;
+  return end;
+}
+
 }  // namespace
 
 std::string EscapeControlCharacters(const std::string& text) {
@@ -34,19 +113,10 @@ std::string EscapeControlCharacters(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      // C1 controls (U+0080 to U+009F) in UTF-8; U+009B starts a terminal sequence too.
-      out += fmt::format("\\u{:04x}", next);
+    if (NeedsEscape(c)) {
+      AppendEscape(c, out);
+    } else if (IsC1Control(c, next)) {
+      AppendC1Escape(next, out);
       ++i;
     } else {
       out += static_cast<char>(c);
@@ -55,53 +125,58 @@ std::string EscapeControlCharacters(const std::string& text) {
   return out;
 }
 
-std::string ReplaceInvalidUtf8(const std::string& text) {
+std::size_t AppendValidUtf8(const std::string& text, bool escape, std::size_t max_bytes,
+                            std::string& out) {
   static const char kReplacement[] = "\xef\xbf\xbd";
-  std::string out;
-  out.reserve(text.size());
+  const std::size_t limit = out.size() + std::min(max_bytes, out.max_size() - out.size());
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
+    // Runs of bytes kept as they are go in at once: a line may be 64 KiB long, and this runs
+    // on the thread that also drains the socket.
+    std::size_t run = i;
+    if (escape) {
+      while (run < size && IsPrintableAscii(static_cast<unsigned char>(text[run]))) ++run;
+    } else {
+      while (run < size && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    }
+    if (run > i) {
+      const std::size_t taken = std::min(run - i, limit - out.size());
+      out.append(text, i, taken);
+      i += taken;
+      if (i < run) return i;
       continue;
     }
-    // The well-formed sequences by their lead: how many continuation bytes follow, and
-    // the range of the first one, narrowed to refuse overlong forms, surrogates and code
-    // points above U+10FFFF.
-    std::size_t continuations = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      continuations = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      continuations = 2;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      continuations = 3;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    }
-    // The maximal subpart: the lead and the continuation bytes that still fit, which all
-    // become one replacement if the sequence stops short.
+    const std::size_t before = out.size();
+    const auto c = static_cast<unsigned char>(text[i]);
     std::size_t end = i + 1;
-    while (continuations > 0 && end < size && end - i <= continuations) {
-      const auto next = static_cast<unsigned char>(text[end]);
-      if (next < low || next > high) break;
-      low = 0x80;
-      high = 0xbf;
-      ++end;
-    }
-    if (continuations > 0 && end - i == continuations + 1) {
-      out.append(text, i, end - i);
+    if (c < 0x80) {
+      AppendEscape(c, out);
     } else {
-      out += kReplacement;
+      bool valid = false;
+      end = SequenceEnd(text, i, valid);
+      if (!valid) {
+        out += kReplacement;
+      } else if (escape && IsC1Control(c, static_cast<unsigned char>(text[i + 1]))) {
+        AppendC1Escape(static_cast<unsigned char>(text[i + 1]), out);
+      } else {
+        out.append(text, i, end - i);
+      }
+    }
+    // A character that does not fit whole ends the text before it.
+    if (out.size() > limit) {
+      out.resize(before);
+      return i;
     }
     i = end;
   }
+  return i;
+}
+
+std::string ReplaceInvalidUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendValidUtf8(text, false, std::string::npos, out);
   return out;
 }
 
@@ -131,49 +206,60 @@ TczState LogEventSub::Init(const middleware2::DefaultNode& node, const std::stri
 void LogEventSub::SubCallback() {
   try {
     const auto level = sample_.level();
-    const auto cut = sample_.cut_characters();
-    const std::string marker = cut > 0 ? CutMarker(cut) : std::string();
-    // Any peer may write this topic: a text that is not UTF-8 would make every later reader
-    // of the history fail on it (Python's str) and reach the console raw.
-    const std::string text = ReplaceInvalidUtf8(sample_.message());
-    const std::string message = text + marker;
-    const auto code = sample_.error_code();
-    std::string line;
+    const char* name = nullptr;
     switch (level) {
       case 20:
-        line = "[info] " + message;
+        name = "[info] ";
         break;
       case 30:
-        line = fmt::format("[warning] [{}] {}", code, message);
+        name = "[warning] ";
         break;
       case 40:
-        line = fmt::format("[error] [{}] {}", code, message);
+        name = "[error] ";
         break;
       case 50:
-        line = fmt::format("[critical] [{}] {}", code, message);
+        name = "[critical] ";
         break;
       default:
         return;
     }
-    std::string entry = LocalTimeStamp() + line;
+    const auto code = sample_.error_code();
+    const std::string& received = sample_.message();
+    const std::uint64_t decode_cut = sample_.cut_characters();
+    // Each line is built once, in place: this runs on the thread that also drains the socket,
+    // and a burst of long lines overflows it while the thread is busy.
+    std::string entry = LocalTimeStamp();
+    entry += name;
+    if (level != 20) entry += fmt::format("[{}] ", code);
+    entry.reserve(entry.size() + std::min<std::size_t>(received.size(), kTextBytes) + 64);
+    // Any peer may write this topic: a text that is not UTF-8 would make every later reader
+    // of the history fail on it (Python's str) and reach the console raw. Its repair may take
+    // three bytes for one received, so the bound holds after it.
+    const std::size_t kept = AppendValidUtf8(received, false, kTextBytes, entry);
+    const std::uint64_t history_cut = decode_cut + (received.size() - kept);
+    if (history_cut > 0) entry += CutMarker(history_cut);
     {
       std::lock_guard<std::mutex> lock(history_mutex_);
       history_.push_back(std::move(entry));
     }
-    // The history keeps the text as received, made valid; the console gets it escaped.
-    const std::string printable = EscapeControlCharacters(text) + marker;
+    // The console gets the text escaped, within the same bound: escapes take room, so it may
+    // be cut sooner than the history.
+    console_.clear();
+    const std::size_t shown = AppendValidUtf8(received, true, kTextBytes, console_);
+    const std::uint64_t console_cut = decode_cut + (received.size() - shown);
+    if (console_cut > 0) console_ += CutMarker(console_cut);
     switch (level) {
       case 20:
-        spdlog::info("[Robot Log] {}", printable);
+        spdlog::info("[Robot Log] {}", console_);
         break;
       case 30:
-        spdlog::warn("[Robot Log] [{}] {}", code, printable);
+        spdlog::warn("[Robot Log] [{}] {}", code, console_);
         break;
       case 40:
-        spdlog::error("[Robot Log] [{}] {}", code, printable);
+        spdlog::error("[Robot Log] [{}] {}", code, console_);
         break;
       default:
-        spdlog::critical("[Robot Log] [{}] {}", code, printable);
+        spdlog::critical("[Robot Log] [{}] {}", code, console_);
         break;
     }
   } catch (...) {

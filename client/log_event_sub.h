@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,15 +23,25 @@ std::string EscapeControlCharacters(const std::string& text);
 /// U+FFFD, as Python's bytes.decode("utf-8", "replace") makes it; valid text is kept whole.
 std::string ReplaceInvalidUtf8(const std::string& text);
 
+/// Appends the text made valid UTF-8 as ReplaceInvalidUtf8 makes it, escaped as well when
+/// `escape` is set (EscapeControlCharacters), and stops before the first character or escape
+/// that would take it past `max_bytes` appended bytes. Returns how many bytes of `text` it
+/// took in.
+std::size_t AppendValidUtf8(const std::string& text, bool escape, std::size_t max_bytes,
+                            std::string& out);
+
 /// What follows a robot-log text that was cut, on the console and in the history alike.
 std::string CutMarker(std::uint64_t cut_characters);
 
 /// Prints the robot's own log events on the console and keeps them, time-stamped, as a
-/// history, both in valid UTF-8 (ReplaceInvalidUtf8). A text is kept up to 65536
-/// characters; a longer one is cut there while it is decoded and ends in a marker of how
-/// many characters were cut.
+/// history, both in valid UTF-8 (ReplaceInvalidUtf8), the console's escaped. Each holds at
+/// most kTextBytes bytes of a text after its stamp, level and code; a longer text is cut on
+/// a whole character and ends in a marker (CutMarker) of how many bytes received were left
+/// out.
 class LogEventSub {
  public:
+  static constexpr std::size_t kTextBytes = norvax_wyt_msgs::msg::MuLogExcerpt::kKeptCharacters;
+
   LogEventSub() = default;
   virtual ~LogEventSub();
   LogEventSub(const LogEventSub&) = delete;
@@ -48,6 +59,8 @@ class LogEventSub {
   std::shared_ptr<middleware2::FastDDSSubscriber<norvax_wyt_msgs::msg::MuLogExcerptPubSubType>>
       subscriber_;
   norvax_wyt_msgs::msg::MuLogExcerpt sample_;
+  // The console line in the making; like sample_, only the listener thread touches it.
+  std::string console_;
   std::vector<std::string> history_;
   mutable std::mutex history_mutex_;
 };

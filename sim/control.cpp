@@ -434,15 +434,17 @@ const Command kCommands[] = {
        return Ok();
      },
      4},
-    {"logfill", "<level> <code> <characters>",
+    {"logfill", "<level> <code> <characters> [count]",
      [](Target& x, const Args& a) {
        const auto level = static_cast<uint16_t>(ToInt(a.t[1]));
        const auto code = static_cast<uint32_t>(ToInt(a.t[2]));
        const long long characters = ToInt(a.t[3]);
        if (characters < 0) throw std::invalid_argument("characters must not be negative");
+       const long long count = a.t.size() > 4 ? ToInt(a.t[4]) : 1;
+       if (count < 1) throw std::invalid_argument("count must be positive");
        std::string text(static_cast<std::size_t>(characters), ' ');
        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-       x.robot.PublishLog(level, code, text);
+       x.robot.PublishLog(level, code, text, static_cast<std::size_t>(count));
        return Ok();
      },
      4},

@@ -138,9 +138,10 @@ void SimRobot::SetWatchdog(bool on) {
   core_.state.watchdog = on;
 }
 
-void SimRobot::PublishLog(uint16_t level, uint32_t code, const std::string& text) {
+void SimRobot::PublishLog(uint16_t level, uint32_t code, const std::string& text,
+                          std::size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  core_.Log(level, code, text);
+  for (std::size_t i = 0; i < count; ++i) core_.Log(level, code, text);
 }
 
 void SimRobot::InjectFault(uint32_t code, const std::string& text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,7 +53,8 @@ class SimRobot {
   void SetEnablingButton(bool pressed);
   void ForceProgramRunning(bool running);
   void SetWatchdog(bool on);
-  void PublishLog(uint16_t level, uint32_t code, const std::string& text);
+  // `count` events go out together, written one after the other.
+  void PublishLog(uint16_t level, uint32_t code, const std::string& text, std::size_t count = 1);
   // A joint fault: system state 14, mode IDLE, programs ended, an error log event.
   void InjectFault(uint32_t code, const std::string& text);
   // Motion:

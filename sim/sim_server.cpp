@@ -524,7 +524,10 @@ void SimServer::Start() {
   m.str_pub->Init(10);
   m.log_pub = std::make_shared<mw::FastDDSPublisher<norvax_wyt_msgs::msg::MuLogPubSubType>>(
       dp, "norvax_wyt/robot_log/" + suffix);
-  m.log_pub->Init(10);
+  // A controller's log lines go out as they are written: published asynchronously, a burst
+  // of long lines outruns the sending thread and the history of 10 replaces lines that were
+  // never sent, which no reader could help.
+  m.log_pub->InitSynchronous(10);
   m.states_pub = std::make_shared<mw::FastDDSPublisher<qmo_msgs::msg::ServerStatesPubSubType>>(
       rp, "norvax_qmo/rt_states/" + suffix);
   m.states_pub->InitRealtime(true);

@@ -94,7 +94,7 @@ DefaultNode::DefaultNode(const std::string& name, unsigned int shm_segment_size,
                          const std::vector<std::string>& interface_whitelist)
     : discovery_(std::make_unique<DiscoveryListener>()),
       participant(detail::CreateParticipant(name, shm_segment_size, domain_id, interface_whitelist,
-                                            discovery_.get())) {}
+                                            discovery_.get(), kReceiveBufferSize)) {}
 
 DefaultNode::~DefaultNode() {
   // The listener outlives the participant: it is a member, destroyed after this body.

@@ -37,7 +37,8 @@ uint64_t HighestPort(const eprosima::fastrtps::rtps::PortParameters& ports, uint
 eprosima::fastdds::dds::DomainParticipant* CreateParticipant(
     const std::string& name, unsigned int shm_segment_size, unsigned int domain_id,
     const std::vector<std::string>& interface_whitelist,
-    eprosima::fastdds::dds::DomainParticipantListener* listener) {
+    eprosima::fastdds::dds::DomainParticipantListener* listener,
+    std::uint32_t receive_buffer_size) {
   using namespace eprosima::fastdds::dds;
   using namespace eprosima::fastdds::rtps;
 
@@ -71,6 +72,9 @@ eprosima::fastdds::dds::DomainParticipant* CreateParticipant(
   auto udp = std::make_shared<UDPv4TransportDescriptor>();
   for (const auto& entry : interface_whitelist) {
     udp->interfaceWhiteList.push_back(entry);
+  }
+  if (receive_buffer_size != 0) {
+    udp->receiveBufferSize = receive_buffer_size;
   }
   qos.transport().user_transports.push_back(udp);
 

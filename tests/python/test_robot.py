@@ -83,6 +83,18 @@ def test_robot_log_lines_that_are_not_utf8_read_with_replacements(sim, robot):
         text.decode("utf-8", "replace") for text in sent]
 
 
+@pytest.mark.parametrize("sent, kept", [
+    # Each byte becomes a U+FFFD of three: as many as fit in 65536 bytes.
+    (b"\xff" * 70000, "\ufffd" * 21845 + "... [48155 characters cut]"),
+    (b"\xe2\x82\xac" * 21846, "\u20ac" * 21845 + "... [3 characters cut]"),
+], ids=["not-utf8", "3-byte-characters"])
+def test_robot_log_line_holds_at_most_65536_bytes_of_text(sim, robot, sent, kept):
+    sim.must(f"loghex 30 7 {sent.hex()}")
+    assert wait_until(lambda: len(robot.mu_log()) == 1)
+    (line,) = robot.mu_log()
+    assert line.split("] [warning] [7] ", 1)[1] == kept
+
+
 def test_disconnection_is_reported(sim, robot):
     sim.states(False)
     assert wait_until(lambda: not robot.connected())

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -331,30 +332,61 @@ TEST_F(StreamTest, RobotLogTextThatIsNotUtf8IsKeptWithReplacements) {
 struct LongLineCase {
   std::string name;
   std::string text;
-  std::string kept;  // what the console and the history show before the marker
-  std::size_t cut;   // 0: kept whole, no marker
+  std::string kept;     // what the history shows before the marker
+  std::size_t cut;      // received bytes the history leaves out; 0: kept whole, no marker
+  std::string printed;  // what the console shows before the marker
+  std::size_t printed_cut;
 };
 
 std::ostream& operator<<(std::ostream& os, const LongLineCase& c) {
   return os << c.name;
 }
 
-// A peer on the log topic may send lines of any length: each costs the client at most 65536
-// characters, on the console and in the history, and the rest is told by a marker.
-TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
+// A text the history and the console both show alike: it has nothing to escape.
+LongLineCase Alike(std::string name, std::string text, std::string kept, std::size_t cut) {
+  std::string printed = kept;
+  return {std::move(name), std::move(text), std::move(kept), cut, std::move(printed), cut};
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string Shown(const std::string& kept, std::size_t cut) {
+  return kept + (cut > 0 ? "... [" + std::to_string(cut) + " characters cut]" : "");
+}
+
+// A peer on the log topic may send lines of any length and any bytes: each costs the client
+// at most 65536 bytes of text in the history and on the console, after the repair of
+// invalid UTF-8 and the console's escapes, and the rest is told by a marker.
+TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Bytes) {
   constexpr std::size_t kKept = 65536;
   const std::string letters = Letters(kKept);
+  const std::string& r = kReplacement;
   // Two bytes of one character across the limit: the character goes as a whole.
   const std::string split = std::string(kKept - 1, 'x') + "\xc3\xa9" + std::string(9, 'y');
   std::vector<LongLineCase> cases = {
-      {"exactly the limit", letters, letters, 0},
-      {"one more", letters + "!", letters, 1},
-      {"1 MiB", Letters(std::size_t{1} << 20), letters, (std::size_t{1} << 20) - kKept},
-      {"100 MB", Letters(100000000), letters, 100000000 - kKept},
-      {"a character across the limit", split, std::string(kKept - 1, 'x'), 11},
-      // What is kept is made valid UTF-8; the count is of what the cut left out.
-      {"a byte never in UTF-8 at the limit", std::string(kKept - 1, 'x') + "\xffyy",
-       std::string(kKept - 1, 'x') + kReplacement, 2},
+      Alike("exactly the limit", letters, letters, 0),
+      Alike("one more", letters + "!", letters, 1),
+      Alike("1 MiB", Letters(std::size_t{1} << 20), letters, (std::size_t{1} << 20) - kKept),
+      Alike("100 MB", Letters(100000000), letters, 100000000 - kKept),
+      Alike("a character across the limit", split, std::string(kKept - 1, 'x'), 11),
+      // Each byte becomes three: 21845 replacements fill 65535 bytes, and the count is of the
+      // bytes received that are not shown.
+      Alike("70000 bytes never in UTF-8", std::string(70000, '\xff'), Repeat(r, 21845),
+            70000 - 21845),
+      Alike("a byte never in UTF-8 at the limit", std::string(kKept - 1, 'x') + "\xffyy",
+            std::string(kKept - 1, 'x'), 3),
+      Alike("3-byte characters filling the limit but one byte",
+            Repeat("\xe2\x82\xac", 21845) + "\xe2\x82\xac", Repeat("\xe2\x82\xac", 21845), 3),
+      // The history keeps control characters as received; the console's escapes take four
+      // bytes each, so it shows a quarter of them.
+      {"control characters", std::string(kKept, '\x1b'), std::string(kKept, '\x1b'), 0,
+       Repeat("\\x1b", kKept / 4), kKept - kKept / 4},
+      {"C1 controls", Repeat("\xc2\x9b", kKept / 2), Repeat("\xc2\x9b", kKept / 2), 0,
+       Repeat("\\u009b", kKept / 6), kKept - 2 * (kKept / 6)},
   };
   // Three- and four-byte characters with 0 to all of their bytes within the limit: only a
   // character that fits goes in, whole.
@@ -363,10 +395,10 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
     for (std::size_t within = 0; within <= character.size(); ++within) {
       const std::string before(kKept - within, 'x');
       const bool fits = within == character.size();
-      cases.push_back({std::to_string(character.size()) + "-byte character, " +
-                           std::to_string(within) + " bytes within the limit",
-                       before + character + "yyy", fits ? before + character : before,
-                       fits ? 3 : character.size() + 3});
+      cases.push_back(Alike(std::to_string(character.size()) + "-byte character, " +
+                                std::to_string(within) + " bytes within the limit",
+                            before + character + "yyy", fits ? before + character : before,
+                            fits ? 3 : character.size() + 3));
     }
   }
 
@@ -381,16 +413,41 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Characters) {
     event.message(c.text);
     ASSERT_TRUE(peer.Write(event)) << c;
     ++received;
-    const std::string shown =
-        c.kept + (c.cut > 0 ? "... [" + std::to_string(c.cut) + " characters cut]" : "");
-    ASSERT_TRUE(log_.WaitFor(spdlog::level::warn, "[Robot Log] [7] " + shown, seconds(60))) << c;
+    ASSERT_TRUE(log_.WaitFor(spdlog::level::warn,
+                             "[Robot Log] [7] " + Shown(c.printed, c.printed_cut), seconds(60)))
+        << c;
     const std::vector<std::string> history = robot_->mu_log();
     ASSERT_EQ(history.size(), received) << c;
-    EXPECT_EQ(AfterStamp(history.back()), "[warning] [7] " + shown) << c;
+    EXPECT_EQ(AfterStamp(history.back()), "[warning] [7] " + Shown(c.kept, c.cut)) << c;
+    EXPECT_LE(c.kept.size(), kKept) << c;
+    EXPECT_LE(c.printed.size(), kKept) << c;
   }
   // The client runs on.
   sim_->Must("log 20 0 after the long lines");
   EXPECT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] after the long lines", seconds(5)));
+}
+
+// The robot writes a burst of long lines with no pause, each sent once as it is written: the
+// client takes in every one, however slowly it prints them, and none is asked for again
+// after the robot's history of 10 has moved on.
+TEST_F(StreamTest, RobotLogBurstOfLongLinesArrivesWhole) {
+  constexpr std::size_t kLines = 50;
+  constexpr std::size_t kLength = 60000;
+  sim_->Must("logfill 20 0 " + std::to_string(kLength) + " " + std::to_string(kLines));
+  sim_->Must("log 20 0 after the burst");
+  ASSERT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] after the burst", seconds(30)));
+  const std::vector<std::string> history = robot_->mu_log();
+  const std::string letters = "[info] " + Letters(kLength);
+  std::size_t whole = 0;
+  for (const std::string& line : history) {
+    whole += AfterStamp(line) == letters ? 1 : 0;
+  }
+  // The kernel caps the socket's 4 MiB ask at net.core.rmem_max: a lower cap loses lines.
+  std::ifstream rmem_max("/proc/sys/net/core/rmem_max");
+  std::string cap;
+  std::getline(rmem_max, cap);
+  EXPECT_EQ(whole, kLines) << "net.core.rmem_max = " << cap;
+  EXPECT_EQ(history.size(), kLines + 1);
 }
 
 TEST(EscapeControlCharacters, EscapesControlsAndBackslashesOnly) {
@@ -442,6 +499,61 @@ TEST(ReplaceInvalidUtf8, EachMaximalIllFormedPartBecomesOneReplacement) {
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(ReplaceInvalidUtf8(in), out) << ::testing::PrintToString(in);
+  }
+}
+
+struct BoundCase {
+  std::string name;
+  std::string text;
+  bool escape;
+  std::size_t max_bytes;
+  std::string out;    // appended after "> "
+  std::size_t taken;  // bytes of text taken in
+};
+
+std::ostream& operator<<(std::ostream& os, const BoundCase& c) {
+  return os << c.name;
+}
+
+// The bound is in bytes after the repair and the escapes, and a character goes in whole or
+// not at all.
+TEST(AppendValidUtf8, StopsBeforeTheFirstCharacterPastTheBound) {
+  const std::string& r = kReplacement;
+  const std::vector<BoundCase> cases = {
+      {"letters", "abcdef", false, 3, "abc", 3},
+      {"everything fits", "abc", false, 3, "abc", 3},
+      {"no room", "abc", false, 0, "", 0},
+      {"replacements", std::string(5, '\xff'), false, 8, r + r, 2},
+      {"a replacement for a short sequence", "\xe2\x82z", false, 3, r, 2},
+      {"a 4-byte character", "a\xf0\x9f\x98\x80", false, 4, "a", 1},
+      {"a 4-byte character that fits", "a\xf0\x9f\x98\x80", false, 5, "a\xf0\x9f\x98\x80", 5},
+      {"controls kept", "\x1b\x1b", false, 2, "\x1b\x1b", 2},
+      {"controls escaped", "\x1b\x1b\x1b", true, 9, "\\x1b\\x1b", 2},
+      {"an escape that fits", "a\nb", true, 3, "a\\n", 2},
+      {"a C1 control escaped", "\xc2\x9b", true, 5, "", 0},
+      {"a C1 control that fits", "\xc2\x9bx", true, 6, "\\u009b", 2},
+      {"a backslash", "\\\\", true, 3, "\\\\", 1},
+  };
+  for (const BoundCase& c : cases) {
+    std::string out = "> ";
+    EXPECT_EQ(AppendValidUtf8(c.text, c.escape, c.max_bytes, out), c.taken) << c;
+    EXPECT_EQ(out, "> " + c.out) << c;
+  }
+}
+
+// Without a bound, the console's text is the history's text escaped.
+TEST(AppendValidUtf8, UnboundedIsTheRepairThenTheEscape) {
+  for (const std::string& text :
+       {std::string("forged\r[error] \x1b[31mred\\ \xc2\x9b"
+                    "2J caf\xc3\xa9"),
+        std::string("lead then \xc2\x1b[31m \xc2"), std::string("\xed\xa0\x80\xc2\x85\x7f\t"),
+        std::string("a\0b", 3)}) {
+    std::string history;
+    std::string console;
+    EXPECT_EQ(AppendValidUtf8(text, false, std::string::npos, history), text.size());
+    EXPECT_EQ(AppendValidUtf8(text, true, std::string::npos, console), text.size());
+    EXPECT_EQ(history, ReplaceInvalidUtf8(text)) << ::testing::PrintToString(text);
+    EXPECT_EQ(console, EscapeControlCharacters(history)) << ::testing::PrintToString(text);
   }
 }
 

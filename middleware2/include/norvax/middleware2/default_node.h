@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ class DefaultNode {
   // must not throw; it replaces an earlier one.
   void OnRemoteWriter(std::function<void(const std::string& topic)> callback);
 
+  // The socket receive buffer the participant asks for, in bytes. A reliable reader here may
+  // get a burst of long samples (robot log lines of up to 64 KiB and more) faster than its
+  // listener takes them; the system's default buffer (about 200 KiB on Linux) then drops
+  // datagrams, and the writer may no longer hold them when the reader asks again. The system
+  // may grant less (Linux: at most net.core.rmem_max).
+  static constexpr std::uint32_t kReceiveBufferSize = 4 * 1024 * 1024;
   // The most remote writers kept for a callback set later; discovery of more still calls it.
   static constexpr std::size_t kMaxRemoteWriters = 256;
   // The remote writers kept now: those discovered and neither removed nor gone with their

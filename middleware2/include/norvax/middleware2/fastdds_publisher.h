@@ -56,6 +56,15 @@ class FastDDSPublisher {
     });
   }
 
+  // Reliable profile, published on the caller's thread: each sample is sent once before write
+  // returns, so a burst longer than the history still goes out whole.
+  void InitSynchronous(int depth) {
+    CreateEntities([depth](eprosima::fastdds::dds::DataWriterQos& qos) {
+      detail::ApplyReliableProfile(qos, depth);
+      qos.publish_mode().kind = eprosima::fastdds::dds::SYNCHRONOUS_PUBLISH_MODE;
+    });
+  }
+
   // Real-time profile; synchronous publishing writes on the caller's thread.
   void InitRealtime(bool synchronous) {
     CreateEntities([synchronous](eprosima::fastdds::dds::DataWriterQos& qos) {
