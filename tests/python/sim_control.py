@@ -1,7 +1,7 @@
 """Runs norvax-robot-sim as a child process and drives its control interface.
 
-The executable is <NORVAX_BUILD_DIR>/sim/norvax-robot-sim (default build dir
-/work/main/build), or the path in NORVAX_SIM_EXE. The child runs in the caller's
+The executable is <NORVAX_BUILD_DIR>/sim/norvax-robot-sim (default build dir: build/ of this
+checkout), or the path in NORVAX_SIM_EXE. The child runs in the caller's
 network namespace, so the caller must already be inside one.
 """
 
@@ -61,12 +61,15 @@ class SimReply:
         return f"SimReply(ok={self.ok!r}, value={self.value!r}, lines={len(self.lines)})"
 
 
+def build_dir():
+    return os.environ.get("NORVAX_BUILD_DIR") or os.path.join(REPOSITORY, "build")
+
+
 def sim_executable():
     exe = os.environ.get("NORVAX_SIM_EXE")
     if exe:
         return exe
-    build = os.environ.get("NORVAX_BUILD_DIR", "/work/main/build")
-    return os.path.join(build, "sim", "norvax-robot-sim")
+    return os.path.join(build_dir(), "sim", "norvax-robot-sim")
 
 
 class SimController:

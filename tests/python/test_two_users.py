@@ -3,7 +3,7 @@ of its own, as root there, and starts or becomes the other users as it says."""
 
 import os
 
-from sim_control import NOBODY, run_in_own_namespace, user_readable_tools
+from sim_control import NOBODY, build_dir, run_in_own_namespace, user_readable_tools
 
 # Every kind of traffic between the client and the stand-in, each with what shows it arrived.
 # The module is loaded first, then the process gives up root.
@@ -80,8 +80,7 @@ print("RESULT " + json.dumps([result, controller.close()]), flush=True)
 
 
 def test_another_users_data_sharing_writer_on_the_states_topic_leaves_the_client_connected():
-    build = os.environ.get("NORVAX_BUILD_DIR", "/work/main/build")
-    peer = os.path.join(build, "tests", "cpp", "middleware2", "mw_dds_peer")
+    peer = os.path.join(build_dir(), "tests", "cpp", "middleware2", "mw_dds_peer")
     with user_readable_tools(peer) as (sim, urdf_dir, peer):
         result, output = run_in_own_namespace(_FOREIGN_SHARING_WRITER, sim, urdf_dir, peer,
                                               NOBODY)
