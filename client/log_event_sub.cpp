@@ -184,6 +184,19 @@ std::string CutMarker(std::uint64_t cut_characters) {
   return fmt::format("... [{} characters cut]", cut_characters);
 }
 
+namespace {
+
+// The received text within the bound, then the marker of what was left out: the decode's cut
+// and the received bytes that did not fit.
+void AppendBoundedText(const std::string& received, std::uint64_t decode_cut, bool escape,
+                       std::string& out) {
+  const std::size_t taken = AppendValidUtf8(received, escape, LogEventSub::kTextBytes, out);
+  const std::uint64_t cut = decode_cut + (received.size() - taken);
+  if (cut > 0) out += CutMarker(cut);
+}
+
+}  // namespace
+
 LogEventSub::~LogEventSub() {
   // The reader goes first: its listener writes sample_ and takes history_mutex_.
   subscriber_.reset();
@@ -235,9 +248,7 @@ void LogEventSub::SubCallback() {
     // Any peer may write this topic: a text that is not UTF-8 would make every later reader
     // of the history fail on it (Python's str) and reach the console raw. Its repair may take
     // three bytes for one received, so the bound holds after it.
-    const std::size_t kept = AppendValidUtf8(received, false, kTextBytes, entry);
-    const std::uint64_t history_cut = decode_cut + (received.size() - kept);
-    if (history_cut > 0) entry += CutMarker(history_cut);
+    AppendBoundedText(received, decode_cut, false, entry);
     {
       std::lock_guard<std::mutex> lock(history_mutex_);
       history_.push_back(std::move(entry));
@@ -245,9 +256,7 @@ void LogEventSub::SubCallback() {
     // The console gets the text escaped, within the same bound: escapes take room, so it may
     // be cut sooner than the history.
     console_.clear();
-    const std::size_t shown = AppendValidUtf8(received, true, kTextBytes, console_);
-    const std::uint64_t console_cut = decode_cut + (received.size() - shown);
-    if (console_cut > 0) console_ += CutMarker(console_cut);
+    AppendBoundedText(received, decode_cut, true, console_);
     switch (level) {
       case 20:
         spdlog::info("[Robot Log] {}", console_);

@@ -17,6 +17,8 @@ import tempfile
 import threading
 import time
 
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 
 def wait_until(predicate, timeout=5.0):
     """Polls the predicate until it holds; False at the deadline."""
@@ -248,7 +250,6 @@ def journal_long_arg(entry):
 # starts as root there, starts what runs as another user, then may give up root itself.
 
 NOBODY = 65534  # nobody, nogroup
-REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def become(uid):
