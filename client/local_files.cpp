@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace norvax::qmo_client {
@@ -40,17 +43,33 @@ bool WriteWhole(int fd, const std::string& content) {
 }
 
 // Held on the file that was read while it is saved, in any process: two saves written into
-// one file would mix their texts, and a save that waited finds the file renamed over. Where
-// the file system takes no such lock (NFS, for a file opened to read), the save goes on
-// without.
+// one file would mix their texts, and a save that waited finds the file renamed over. A save
+// takes well under this long; but any reader of the file may lock it too, and hold the lock
+// for ever, so the wait is bounded. Where the file system takes no such lock (NFS, for a file
+// opened to read), the save goes on without.
+constexpr std::chrono::milliseconds kSaveLockWait{1000};
+
 class SaveLock {
  public:
   explicit SaveLock(int fd) : fd_(fd) {
-    int result = 0;
-    do {
-      result = flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    locked_ = result == 0;
+    const auto deadline = std::chrono::steady_clock::now() + kSaveLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        busy_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
   }
   ~SaveLock() {
     if (locked_) flock(fd_, LOCK_UN);
@@ -58,9 +77,13 @@ class SaveLock {
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
 
+  /// Another open of the file, in this process or another, held a lock on it all the while.
+  bool busy() const { return busy_; }
+
  private:
   int fd_;
   bool locked_ = false;
+  bool busy_ = false;
 };
 
 // Names or a value of extended attributes: asked for their size first, asked again while they
@@ -180,6 +203,12 @@ bool RegularFile::Read(std::string& content) {
 
 bool RegularFile::Save(const std::string& content) {
   const SaveLock lock(fd_);
+  if (lock.busy()) {
+    return Fail(
+        "cannot be saved: it is locked (flock) through another open of it, by another "
+        "save or by any program that may read it, and was still locked after " +
+        std::to_string(kSaveLockWait.count()) + " ms");
+  }
   // Whether the path still names the file read is checked where each way writes: a check
   // here would leave a moment before the write.
   if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return FailWithErrno();

@@ -40,7 +40,9 @@ class RegularFile {
   /// file itself, and a failure part way puts the old text back where it can (the failure
   /// tells how much of it, where not all). Only a file the user may write, and only while its
   /// path still names the file that was read. Saves of one file, in this process or another,
-  /// wait for each other.
+  /// wait for each other, through a lock on the file (flock). Any program that may read the
+  /// file may hold that lock as well: a save waits for it a second at most, then fails and
+  /// leaves the file untouched.
   bool Save(const std::string& content);
 
   /// Why opening, reading or saving failed, e.g. "is not a regular file", "Permission denied".

@@ -1,21 +1,30 @@
 // Saves of one file that meet: each leaves the file holding one whole text.
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "local_files.h"
+#include "support/file_lock.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace norvax::qmo_client {
 namespace {
 
+using norvax::testing::FileLock;
 using norvax::testing::ReadFile;
 using norvax::testing::TempDir;
 
@@ -62,6 +71,70 @@ TEST(RegularFileTest, TwoSavesAtOnceLeaveOneWholeText) {
         EXPECT_EQ(ReadFile(dir.File("other.urdf")), now) << "round " << round;
       }
     }
+  }
+}
+
+struct HeldLock {
+  std::string name;
+  int operation;  // LOCK_EX or LOCK_SH
+  bool other_process;
+  bool second_name;  // written in place rather than renamed over
+};
+
+// A lock on the file needs only read access: another user, or this program through another
+// open, may hold one for ever. The save waits a short while, then refuses and leaves the file
+// as it was; once the lock is let go, the same save goes through.
+TEST(RegularFileTest, SaveRefusesAFileThatAnotherOpenKeepsLocked) {
+  const std::vector<HeldLock> cases = {
+      {"exclusive, another process", LOCK_EX, true, false},
+      {"shared, another process", LOCK_SH, true, false},
+      {"exclusive, this process", LOCK_EX, false, false},
+      {"shared, this process", LOCK_SH, false, false},
+      {"exclusive, another process, written in place", LOCK_EX, true, true},
+      {"shared, this process, written in place", LOCK_SH, false, true},
+  };
+  const std::string old_text = "<robot name=\"old\"/>\n";
+  const std::string new_text = "<robot name=\"new\"/>\n";
+  for (const HeldLock& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const std::string path = dir.File("arm.urdf");
+    std::ofstream(path, std::ios::binary) << old_text;
+    std::vector<std::string> names = {"arm.urdf"};
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), dir.File("other.urdf").c_str()), 0);
+      names.push_back("other.urdf");
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    RegularFile file(path);
+    std::string read;
+    ASSERT_TRUE(file.is_open() && file.Read(read)) << file.failure();
+
+    FileLock lock(path, c.operation, c.other_process);
+    ASSERT_TRUE(lock.held());
+    auto saving = std::async(std::launch::async, [&] { return file.Save(new_text); });
+    const bool ended = saving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    lock.Release();  // a save that waits for the lock without end ends here, and fails the test
+    const bool saved = saving.get();
+    EXPECT_TRUE(ended) << "the save waited for the lock";
+    EXPECT_FALSE(saved);
+    EXPECT_NE(file.failure().find("locked (flock)"), std::string::npos) << file.failure();
+    EXPECT_EQ(ReadFile(path), old_text);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      entries.push_back(entry.path().filename().string());
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, names);
+
+    EXPECT_TRUE(file.Save(new_text)) << file.failure();
+    EXPECT_EQ(ReadFile(path), new_text);
   }
 }
 

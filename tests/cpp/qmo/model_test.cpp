@@ -3,6 +3,7 @@
 // arrives over the wire.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@
 #include "client_support.h"
 #include "kdl_model.h"
 #include "support/chain_urdf.h"
+#include "support/file_lock.h"
 #include "support/read_file.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -47,6 +49,7 @@ namespace {
 
 using norvax::testing::ChainUrdf;
 using norvax::testing::EditJoint;
+using norvax::testing::FileLock;
 using norvax::testing::TempDir;
 using qmo_client::KdlModel;
 using qmo_client::testing::LogCapture;
@@ -1046,6 +1049,37 @@ TEST_F(ModelTest, SyncThatCannotWriteLeavesTheTemplateWhole) {
   EXPECT_EQ(log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Model::SyncURDF]"),
             std::vector<std::string>{"[norvax::qmo::Model::SyncURDF] Template URDF at [" + path +
                                      "] cannot be saved: File too large"});
+}
+
+// Any program that may read the template may lock it (flock) and keep the lock, this one too
+// through another open: the save waits a short while, then fails, naming the lock, and leaves
+// the template untouched.
+TEST_F(ModelTest, SyncRefusesATemplateThatAnotherOpenKeepsLocked) {
+  Connect();
+  Model model(*robot_, kGravity);
+  const TempDir dir;
+  const std::string path = dir.File("arm.urdf");
+  WriteFile(path, kArmTemplate);
+  LogCapture log;
+  FileLock lock(path, LOCK_SH, false);
+  ASSERT_TRUE(lock.held());
+  auto syncing = std::async(std::launch::async, [&] {
+    return ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
+  });
+  const bool ended = syncing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  lock.Release();  // a call that waits for the lock without end ends here, and fails the test
+  const std::string error = syncing.get();
+  EXPECT_TRUE(ended) << "SyncURDF waited for the lock";
+  EXPECT_EQ(error, SaveError(path));
+  EXPECT_EQ(ReadFile(path), kArmTemplate);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"arm.urdf"});
+  const std::vector<std::string> warnings =
+      log.WithPrefix(spdlog::level::warn, "[norvax::qmo::Model::SyncURDF]");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(
+      warnings[0].find("Template URDF at [" + path + "] cannot be saved: it is locked (flock)"),
+      std::string::npos)
+      << warnings[0];
 }
 
 // The inode flags of a file or directory (lsattr), set while it lives.
