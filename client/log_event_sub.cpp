@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
+#include "common/utf8.h"
 #include "operation.h"
 
 namespace norvax::qmo_client {
@@ -71,40 +72,6 @@ void AppendC1Escape(unsigned char next, std::string& out) {
   out += kHex[next & 0xf];
 }
 
-// Where the UTF-8 sequence that starts with the byte at i >= 0x80 ends: after the whole
-// character, or after its maximal ill-formed subpart (the lead and the continuation bytes
-// that still fit), which then stands for one U+FFFD.
-std::size_t SequenceEnd(const std::string& text, std::size_t i, bool& valid) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  // The well-formed sequences by their lead: how many continuation bytes follow, and the
-  // range of the first one, narrowed to refuse overlong forms, surrogates and code points
-  // above U+10FFFF.
-  std::size_t continuations = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    continuations = 1;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    continuations = 2;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    continuations = 3;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  }
-  std::size_t end = i + 1;
-  while (continuations > 0 && end < text.size() && end - i <= continuations) {
-    const auto next = static_cast<unsigned char>(text[end]);
-    if (next < low || next > high) break;
-    low = 0x80;
-    high = 0xbf;
-    ++end;
-  }
-  valid = continuations > 0 && end - i == continuations + 1;
-  return end;
-}
-
 }  // namespace
 
 std::string EscapeControlCharacters(const std::string& text) {
@@ -154,7 +121,7 @@ std::size_t AppendValidUtf8(const std::string& text, bool escape, std::size_t ma
       AppendEscape(c, out);
     } else {
       bool valid = false;
-      end = SequenceEnd(text, i, valid);
+      end = msgs::Utf8PieceEnd(text, i, valid);
       if (!valid) {
         out += kReplacement;
       } else if (escape && IsC1Control(c, static_cast<unsigned char>(text[i + 1]))) {

@@ -1,4 +1,5 @@
 #include "common/cdr_fields.h"
+#include "common/utf8.h"
 
 #include <limits>
 
@@ -100,14 +101,19 @@ std::uint64_t read_string_cut(Cdr& cdr, std::string& value, std::size_t limit) {
   }
   const std::uint64_t characters = length - (last == '\0' ? 1u : 0u);
   if (characters <= limit) return 0;
-  // A UTF-8 character that the limit splits goes as a whole; one that ends at the limit stays.
-  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; };
-  if (continuation(next)) {
-    std::size_t end = value.size();
-    while (end > 0 && value.size() - end < 3 && continuation(value[end - 1])) --end;
-    const auto lead = static_cast<unsigned char>(end > 0 ? value[end - 1] : 0);
-    const std::size_t needed = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
-    if ((lead & 0xc0) == 0xc0 && value.size() - (end - 1) < needed) value.resize(end - 1);
+  // A piece of UTF-8 that the limit splits goes as a whole: a character, or an ill-formed
+  // part that a reader takes for one U+FFFD. Either would take more than the limit then. A
+  // piece that ends at the limit stays, also an ill-formed one: the reader's U+FFFD for it may
+  // still fit. Pieces are at most 4 bytes long, and only a byte from 0xc0 up starts one that
+  // may run on.
+  const std::size_t size = value.size();
+  for (std::size_t start = size; start > 0 && size - start < 3;) {
+    --start;
+    if ((static_cast<unsigned char>(value[start]) & 0xc0) != 0xc0) continue;
+    const std::string piece = value.substr(start) + next;
+    bool valid = false;
+    if (Utf8PieceEnd(piece, 0, valid) == piece.size()) value.resize(start);
+    break;
   }
   return characters - value.size();
 }

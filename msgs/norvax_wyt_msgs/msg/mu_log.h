@@ -41,8 +41,9 @@ class MuLogPubSubType
 };
 
 // The same event as a reader keeps it: the text is cut while decoding to at most
-// kKeptCharacters characters (ending on a whole UTF-8 character), and the characters left
-// out are skipped unread and counted in cut_characters. So one sample costs the reader at
+// kKeptCharacters characters (a UTF-8 character, or an ill-formed piece of one, that the cut
+// splits goes as a whole), and the characters left out are skipped unread and counted in
+// cut_characters. So one sample costs the reader at
 // most that much, whatever a writer sends. The wire layout is MuLog's.
 class MuLogExcerpt : public norvax::msgs::Message<MuLogExcerpt> {
  public:

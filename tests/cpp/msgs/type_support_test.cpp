@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "builtin_interfaces/msg/time.h"
 #include "msgs/wire_bytes.h"
@@ -421,6 +422,44 @@ TEST(Decoding, LogTextIsCutOnACharacterBoundary) {
           << where;
       EXPECT_TRUE(WholeCharacters(received.message())) << where;
     }
+  }
+}
+
+// The cut splits the text as a reader's UTF-8 repair does, into characters and ill-formed
+// pieces that each become one U+FFFD: a piece that runs past the limit goes as a whole, one
+// that ends at the limit stays, ill-formed or not, so that the reader may still fit its
+// U+FFFD.
+TEST(Decoding, LogTextCutKeepsIllFormedPiecesThatEndAtTheLimit) {
+  constexpr std::size_t kKept = norvax_wyt_msgs::msg::MuLogExcerpt::kKeptCharacters;
+  struct Case {
+    std::string within;  // the last bytes before the limit
+    std::string beyond;  // the bytes after it
+    bool kept;           // whether `within` stays
+  };
+  const std::vector<Case> cases = {
+      {"\xff\x80\x80", "\x80yy", true},   // never in UTF-8, then stray continuations
+      {"\xf0\x80\x80", "\x80yy", true},   // f0 takes 90 to bf next: a piece of its own
+      {"\xe0\x80", "\x80yy", true},       // overlong
+      {"\xed\xa0", "\x80yy", true},       // surrogate
+      {"\xf4\x90", "\x80\x80yy", true},   // beyond U+10FFFF
+      {"\xc0", "\x80yy", true},           // never a lead
+      {"\xf0\x9f\x98", "yy", true},       // cut short before the limit
+      {"\xe2\x82", "\xacyy", false},      // a character split
+      {"\xf0\x9f", "\x98\x80yy", false},  // a character split
+      {"\xf0\x9f\x98", "\x80yy", false},  // a character split at its last byte
+      {"\xe2", "\x80yy", false},          // a piece cut short, split by the limit
+  };
+  for (const Case& c : cases) {
+    const std::string before(kKept - c.within.size(), 'x');
+    norvax_wyt_msgs::msg::MuLog sent;
+    sent.message(before + c.within + c.beyond);
+    norvax_wyt_msgs::msg::MuLogExcerpt received;
+    ASSERT_TRUE(decode<norvax_wyt_msgs::msg::MuLogExcerptPubSubType>(
+        encode<norvax_wyt_msgs::msg::MuLogPubSubType>(sent), received));
+    const std::string shown = ::testing::PrintToString(c.within + "|" + c.beyond);
+    EXPECT_EQ(received.message(), c.kept ? before + c.within : before) << shown;
+    EXPECT_EQ(received.cut_characters(), sent.message().size() - received.message().size())
+        << shown;
   }
 }
 

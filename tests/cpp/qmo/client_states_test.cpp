@@ -379,6 +379,13 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Bytes) {
             70000 - 21845),
       Alike("a byte never in UTF-8 at the limit", std::string(kKept - 1, 'x') + "\xffyy",
             std::string(kKept - 1, 'x'), 3),
+      // Ill-formed pieces that end at the limit, stray continuations after it: the first
+      // piece's U+FFFD still fits.
+      Alike("a byte never in UTF-8 with continuations across the limit",
+            std::string(kKept - 3, 'x') + "\xff\x80\x80\x80yy", std::string(kKept - 3, 'x') + r, 5),
+      Alike("a lead without its continuations across the limit",
+            std::string(kKept - 3, 'x') + "\xf0\x80\x80\x80yyy", std::string(kKept - 3, 'x') + r,
+            6),
       Alike("3-byte characters filling the limit but one byte",
             Repeat("\xe2\x82\xac", 21845) + "\xe2\x82\xac", Repeat("\xe2\x82\xac", 21845), 3),
       // The history keeps control characters as received; the console's escapes take four
