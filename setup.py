@@ -54,6 +54,16 @@ def build_jobs():
     return os.cpu_count() or 1
 
 
+def base_interpreter():
+    """The Python that the one running this build was made from, itself outside a venv: what a
+    build tree handed to pip is configured for, as scripts/build configures build/ for
+    /usr/bin/python3. A venv's Python and its base build the same module."""
+    base = getattr(sys, "_base_executable", None) or sys.executable
+    # A venv names its base by the versioned file; the name a user types is python3.
+    short = os.path.join(os.path.dirname(base), "python3")
+    return short if os.path.realpath(short) == os.path.realpath(base) else base
+
+
 def check_build_tree(build_dir):
     """Stops, naming the options, at a tree configured without the module, as scripts/build
     does: the build would otherwise end in an unknown target."""
@@ -71,7 +81,7 @@ def check_build_tree(build_dir):
             "  NORVAX_BUILD_PYTHON\n"
             "and the pip build needs them ON; a configured tree keeps its options. Turn them on:\n"
             f"  cmake -S {SOURCE_DIR} -B {build_dir} -DNORVAX_BUILD_PYTHON=ON "
-            f"-DPython3_EXECUTABLE={sys.executable}\n"
+            f"-DPython3_EXECUTABLE={base_interpreter()}\n"
             "or leave it as it is and build without NORVAX_CMAKE_BUILD_DIR, in a tree of pip's own")
 
 
@@ -100,7 +110,7 @@ class CMakeBuild(build_ext):
         built = build_dir / "python" / ("norvaxqmo" + sysconfig.get_config_var("EXT_SUFFIX"))
         if not built.is_file():
             sys.exit(f"norvaxqmo: {built} was not built; the build tree {build_dir} is "
-                     f"configured for another Python than {sys.executable}")
+                     f"configured for another Python than {base_interpreter()}")
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
