@@ -19,9 +19,13 @@ void Journal::Add(const std::string& kind, int id, const std::string& text) {
   changed_.notify_all();
 }
 
-void Journal::AddMotion(uint64_t seq, const std::string& text) {
+void Journal::AddMotion(const MotionRun& run, uint64_t seq, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!(run == motion_run_)) {
+      motion_run_ = run;
+      last_motion_seq_ = 0;
+    }
     if (last_motion_seq_ == 0 || seq > last_motion_seq_) {
       if (last_motion_seq_ != 0) motion_stream_.lost += seq - last_motion_seq_ - 1;
       last_motion_seq_ = seq;

@@ -3,6 +3,7 @@
 // command stream at 1 kHz can run for hours.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,9 +29,18 @@ class Journal {
   explicit Journal(std::size_t max_lines = kDefaultMaxLines) : max_lines_(max_lines) {}
 
   void Add(const std::string& kind, int id, const std::string& text);
+  // The run of motion commands a command belongs to. A client numbers its commands from 1
+  // again after each mode switch, and every client starts its own numbering.
+  struct MotionRun {
+    std::array<uint8_t, 16> writer{};  // the command writer's identity
+    uint64_t mode_switches = 0;        // mode-switch requests served before the command
+    bool operator==(const MotionRun& o) const {
+      return writer == o.writer && mode_switches == o.mode_switches;
+    }
+  };
   // A motion command with the client's sequence number: besides the entry, counts the
-  // numbers skipped (lost) and those that came after a higher one (reordered).
-  void AddMotion(uint64_t seq, const std::string& text);
+  // numbers skipped (lost) and those that came after a higher one (reordered) within its run.
+  void AddMotion(const MotionRun& run, uint64_t seq, const std::string& text);
   void CountHeartbeat();
   void Clear();
 
@@ -62,7 +72,8 @@ class Journal {
   std::map<std::string, uint64_t> counts_;  // by kind and by "kind:id"
   uint64_t total_ = 0;
   uint64_t dropped_ = 0;
-  uint64_t last_motion_seq_ = 0;  // highest seen since the last Clear, 0: none
+  MotionRun motion_run_;
+  uint64_t last_motion_seq_ = 0;  // highest seen in motion_run_, 0: none
   StreamCounts motion_stream_;
   uint64_t next_seq_ = 1;
   uint64_t heartbeats_ = 0;

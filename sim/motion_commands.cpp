@@ -12,13 +12,13 @@ constexpr double kHoldDeceleration = 6.0;  // rad/s^2 when stopping
 
 }  // namespace
 
-void SimRobot::ApplyMotion(const MotionCmd& cmd) {
+uint64_t SimRobot::ApplyMotion(const MotionCmd& cmd) {
   std::lock_guard<std::mutex> lock(mutex_);
   RobotState& s = core_.state;
   const std::size_t n = core_.kin().dof();
   const bool enabled =
       s.safety_state == 12 || s.safety_state == 136 || (s.ctrl_mode == 11 && s.safety_state == 9);
-  if (s.brakes_engaged || !enabled) return;
+  if (s.brakes_engaged || !enabled) return s.mode_requests_served;
   switch (s.ctrl_mode) {
     case 2:  // torque: the arm holds where it is, the torque shows as desired torque
       for (std::size_t i = 0; i < n; ++i) s.tau_cmd[i] = cmd.torque[i];
@@ -73,6 +73,7 @@ void SimRobot::ApplyMotion(const MotionCmd& cmd) {
     default:
       break;  // IDLE and program modes ignore motion commands
   }
+  return s.mode_requests_served;
 }
 
 void Controller::StepJoints(double dt) {

@@ -31,6 +31,7 @@ void ClearFault(Controller& r, const RpcCall&, RpcAnswer& a) {
 }
 
 void SwitchMode(Controller& r, const RpcCall& c, RpcAnswer& a) {
+  ++r.state.mode_requests_served;
   a.success = c.ints.size() == 1 && r.SwitchMode(c.ints[0]);
 }
 

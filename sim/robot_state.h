@@ -155,6 +155,9 @@ struct RobotState {
   int16_t safety_state = 72;  // not enabled until procedure 1
   uint16_t system_state = 4;  // stopped, external automatic
   uint16_t ctrl_mode = 1;     // IDLE
+  // Mode-switch requests served, granted or not: the client numbers its motion commands
+  // afresh after a switch.
+  uint64_t mode_requests_served = 0;
   bool estop_released = true;
   bool enabling_button_pressed = false;
   bool program_running_forced = false;

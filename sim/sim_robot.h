@@ -30,7 +30,9 @@ class SimRobot {
   // What comes in over the wire.
   RpcAnswer HandleRpc(const RpcCall& call);
   StringAnswer HandleStringRequest(uint16_t id);
-  void ApplyMotion(const MotionCmd& cmd);
+  // Returns the mode-switch requests served before the command: the commands between two
+  // switches are one run, numbered from 1 by the client.
+  uint64_t ApplyMotion(const MotionCmd& cmd);
   void ApplyGripper(const GripperCmd& cmd);
   void OnHeartbeat();
   void Step(double dt);

@@ -1,5 +1,6 @@
 #include "sim_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -243,8 +244,11 @@ struct SimServer::Impl {
       m.max_angular_vel = c.max_angular_vel();
       m.max_linear_acc = c.max_linear_acc();
       m.max_angular_acc = c.max_angular_acc();
-      robot.ApplyMotion(m);
-      journal.AddMotion(m.seq, Describe(m));
+      Journal::MotionRun run;
+      run.mode_switches = robot.ApplyMotion(m);
+      const auto& writer = motion_sub->listener.sample_info.publication_handle.value;
+      std::copy_n(static_cast<const uint8_t*>(writer), run.writer.size(), run.writer.begin());
+      journal.AddMotion(run, m.seq, Describe(m));
     } catch (...) {
     }
   }

@@ -97,6 +97,11 @@ class SimController:
             self.close()
             raise SimError("norvax-robot-sim did not become ready")
 
+    @property
+    def pid(self):
+        """The controller's process id."""
+        return self._proc.pid
+
     def _pump(self):
         # One reader for the child's whole life; None marks its end.
         for line in self._proc.stdout:

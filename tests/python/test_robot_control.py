@@ -147,3 +147,21 @@ def test_stop_and_enable(sim, robot):
     assert sim.count("rpc:1") == 1
     robot.RunAutoRecovery()  # not in recovery: a warning and nothing sent
     assert sim.count("motion") == 0
+
+
+def test_commands_in_order_across_mode_switches_count_nothing_lost(sim, robot):
+    # The client numbers its commands from 1 again after each switch; the stand-in counts
+    # order within each run, so an ordered stream shows nothing lost or reordered.
+    modes = [Mode.NRT_JOINT_POSITION, Mode.NRT_JOINT_IMPEDANCE, Mode.NRT_JOINT_POSITION]
+    sent = 0
+    for mode in modes:
+        enter_mode(robot, mode)
+        q = robot.states().q
+        for _ in range(30):
+            robot.SendJointPosition(q, [0.0] * 7, [0.0] * 7, [1.0] * 7, [2.0] * 7)
+            sent += 1
+        assert sim.wait_for("motion", sent)
+    seqs = [int(field(entry, "seq")) for entry in sim.journal("motion")]
+    assert seqs == list(range(1, 31)) * len(modes)
+    status = sim.status()
+    assert (status["motion_lost"], status["motion_reordered"]) == ("0", "0")

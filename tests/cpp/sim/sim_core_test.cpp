@@ -354,15 +354,61 @@ TEST(Journal, KeepsTheLatestLinesAndExactCounts) {
 
 TEST(Journal, CountsLostAndReorderedMotionCommands) {
   Journal journal(2);
-  for (uint64_t seq : {5, 6, 8, 7, 11, 12, 12}) journal.AddMotion(seq, "seq");
+  const Journal::MotionRun run;
+  for (uint64_t seq : {5, 6, 8, 7, 11, 12, 12}) journal.AddMotion(run, seq, "seq");
   // 9 and 10 never came; 7 came late.
   EXPECT_EQ(journal.MotionStream().lost, 2u);
   EXPECT_EQ(journal.MotionStream().reordered, 1u);
   EXPECT_EQ(journal.Count("motion"), 7u);
   journal.Clear();
-  journal.AddMotion(1, "seq");
+  journal.AddMotion(run, 1, "seq");
   EXPECT_EQ(journal.MotionStream().lost, 0u);
   EXPECT_EQ(journal.MotionStream().reordered, 0u);
+}
+
+// A client numbers its commands from 1 again after each mode switch, and each client has its
+// own numbering: order counts within one run only, over the whole journal.
+TEST(Journal, CountsOrderWithinOneRunOfCommands) {
+  struct Command {
+    uint8_t writer;
+    uint64_t mode_switches;
+    uint64_t seq;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Command> commands;
+    uint64_t lost, reordered;
+  };
+  const std::vector<Case> cases = {
+      {"in order across mode switches",
+       {{1, 0, 1}, {1, 0, 2}, {1, 0, 3}, {1, 1, 1}, {1, 1, 2}, {1, 2, 1}, {1, 2, 2}},
+       0,
+       0},
+      {"a new client starts at 1", {{1, 0, 1}, {1, 0, 2}, {1, 0, 3}, {2, 0, 1}, {2, 0, 2}}, 0, 0},
+      {"a run may start anywhere", {{1, 0, 7}, {1, 0, 8}, {1, 1, 40}, {1, 1, 41}}, 0, 0},
+      {"reordered after a switch", {{1, 0, 5}, {1, 1, 1}, {1, 1, 3}, {1, 1, 2}}, 0, 1},
+      {"lost after a switch", {{1, 0, 5}, {1, 1, 1}, {1, 1, 2}, {1, 1, 5}}, 2, 0},
+      {"lost and reordered in one run",
+       {{1, 3, 1}, {1, 3, 2}, {1, 3, 4}, {1, 3, 3}, {1, 3, 8}, {1, 3, 9}},
+       3,
+       1},
+      {"a late one counted in its own run only",
+       {{1, 0, 1}, {1, 0, 3}, {1, 0, 2}, {1, 1, 1}},
+       0,
+       1},
+  };
+  for (const Case& c : cases) {
+    Journal journal;
+    for (const Command& k : c.commands) {
+      Journal::MotionRun run;
+      run.writer.fill(k.writer);
+      run.mode_switches = k.mode_switches;
+      journal.AddMotion(run, k.seq, "seq=" + std::to_string(k.seq));
+    }
+    EXPECT_EQ(journal.MotionStream().lost, c.lost) << c.name;
+    EXPECT_EQ(journal.MotionStream().reordered, c.reordered) << c.name;
+    EXPECT_EQ(journal.Count("motion"), c.commands.size()) << c.name;
+  }
 }
 
 TEST(Journal, RefusesUnknownFilters) {

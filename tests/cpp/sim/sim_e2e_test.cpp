@@ -218,6 +218,93 @@ TEST_F(SimEndToEnd, FollowsAJointTargetAndJournalsTheCommand) {
   EXPECT_NE(lines[0].find("motion seq=1 "), std::string::npos) << lines[0];
 }
 
+// A status value of the control interface, by its key.
+std::string StatusValue(SimProcess& sim, const std::string& key) {
+  for (const std::string& line : sim.Must("status").lines) {
+    if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "missing";
+}
+
+// The client numbers its motion commands from 1 again after each mode switch, and each
+// client has its own numbering: the stand-in counts order within one such run.
+TEST_F(SimEndToEnd, CountsMotionOrderWithinEachRunOfCommands) {
+  WaitForRequestMatch();
+  ASSERT_TRUE(Call(7, {6}));
+  qmo_msgs::msg::MotionCommands cmd;
+  // Best effort: repeat until the controller has journaled one, so the writer is matched.
+  cmd.sequence_num(1);
+  for (int k = 0; k < 50 && sim_->Count("motion") == 0; ++k) {
+    motion_pub_->writer->write(&cmd);
+    sim_->WaitFor("motion", 1, 100ms);
+  }
+  ASSERT_GT(sim_->Count("motion"), 0u);
+
+  // Another client's writer, on a participant of its own.
+  mw::RealtimeUdpNode other_node("sim_test_rt_other", 10, std::vector<std::string>{"127.0.0.1"});
+  mw::FastDDSPublisher<qmo_msgs::msg::MotionCommandsPubSubType> other(
+      other_node.participant, "norvax_qmo/rt_commands/motion/" + std::string(kSuffix));
+  other.InitRealtime(true);
+  cmd.sequence_num(1);
+  for (int k = 0; k < 50 && sim_->Count("motion") < 2; ++k) {
+    other.writer->write(&cmd);
+    sim_->WaitFor("motion", 2, 100ms);
+  }
+  ASSERT_GE(sim_->Count("motion"), 2u);
+
+  // Each step: a mode switch (0: none) or the commands of one writer, in the order written.
+  struct Step {
+    int32_t mode;
+    bool other_writer;
+    std::vector<uint64_t> seqs;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::string lost, reordered;
+  };
+  const std::vector<Case> cases = {
+      {"in order across mode switches",
+       {{0, false, {1, 2, 3, 4, 5}},
+        {1, false, {}},
+        {6, false, {1, 2, 3}},
+        {1, false, {}},
+        {6, false, {1, 2, 3, 4}}},
+       "0",
+       "0"},
+      {"two clients each from 1",
+       {{0, false, {1, 2, 3, 4}}, {0, true, {1, 2}}, {0, false, {1, 2, 3}}},
+       "0",
+       "0"},
+      {"reordered and lost within a run after a switch",
+       {{0, false, {1, 2, 3, 4, 5, 6}}, {1, false, {}}, {6, false, {1, 2, 4, 3, 5, 8, 9}}},
+       "2",
+       "1"},
+  };
+  for (const Case& c : cases) {
+    // Back in mode 6 from wherever the last case left the robot, then a fresh journal.
+    ASSERT_TRUE(Call(7, {1})) << c.name;
+    ASSERT_TRUE(Call(7, {6})) << c.name;
+    sim_->ClearJournal();
+    std::size_t sent = 0;
+    for (const Step& step : c.steps) {
+      if (step.mode != 0) {
+        ASSERT_TRUE(Call(7, {step.mode})) << c.name;
+      }
+      auto& writer = step.other_writer ? *other.writer : *motion_pub_->writer;
+      for (uint64_t seq : step.seqs) {
+        cmd.sequence_num(seq);
+        ASSERT_TRUE(writer.write(&cmd)) << c.name;
+      }
+      sent += step.seqs.size();
+      // Each step lands whole before the next one starts.
+      ASSERT_TRUE(sim_->WaitFor("motion", sent)) << c.name;
+    }
+    EXPECT_EQ(StatusValue(*sim_, "motion_lost"), c.lost) << c.name;
+    EXPECT_EQ(StatusValue(*sim_, "motion_reordered"), c.reordered) << c.name;
+  }
+}
+
 TEST_F(SimEndToEnd, ScriptedStatesAndRepliesReachTheWire) {
   WaitForRequestMatch();
   sim_->Set("safety 40").Set("mode 65535");
