@@ -1,5 +1,7 @@
 #include "operations_rpc.h"
 
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
@@ -18,13 +20,11 @@ qmo_msgs::msg::RPCRequest MakeRequest(ProcedureId procedure_id) {
 
 }  // namespace
 
-TczState OperationsRPC::Init(const middleware2::DefaultNode& node,
-                             const std::string& topic_suffix) {
+TczState OperationsRPC::Init(const middleware2::DefaultNode& node, const std::string& topic_suffix,
+                             Client::ServerLocator robot) {
   const std::string name = kOperationsRpcTopicBase + topic_suffix;
   spdlog::debug(Operation("Robot").Text("Creating RPC client on topic: " + name));
-  rpc_ = std::make_shared<middleware2::FastDDSRpcClient<qmo_msgs::msg::RPCRequestPubSubType,
-                                                        qmo_msgs::msg::RPCReplyPubSubType>>(
-      node.participant, name);
+  rpc_ = std::make_shared<Client>(node.participant, name, std::move(robot));
   return _MakeTczState(OK);
 }
 

@@ -30,7 +30,12 @@ class OperationsRPC {
   OperationsRPC(const OperationsRPC&) = delete;
   OperationsRPC& operator=(const OperationsRPC&) = delete;
 
-  TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix);
+  using Client = middleware2::FastDDSRpcClient<qmo_msgs::msg::RPCRequestPubSubType,
+                                               qmo_msgs::msg::RPCReplyPubSubType>;
+
+  /// `robot` names the robot whose endpoints a call waits for (Client::ServerLocator).
+  TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix,
+                Client::ServerLocator robot = {});
 
   TczState GeneralCall(ProcedureId procedure_id, const std::string& long_string_arg = {},
                        const std::vector<int>& int_args = {},
@@ -56,9 +61,7 @@ class OperationsRPC {
   /// Sends the request and takes the reply; OK only for a successful reply to this procedure.
   TczState Call(const qmo_msgs::msg::RPCRequest& request, qmo_msgs::msg::RPCReply& reply);
 
-  std::shared_ptr<middleware2::FastDDSRpcClient<qmo_msgs::msg::RPCRequestPubSubType,
-                                                qmo_msgs::msg::RPCReplyPubSubType>>
-      rpc_;
+  std::shared_ptr<Client> rpc_;
 };
 
 }  // namespace norvax::qmo_client

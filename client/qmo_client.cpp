@@ -209,13 +209,17 @@ TczState QMOClient::InitMiddleware(const std::string& cleaned_sn) {
   heartbeat_pub_ = heartbeat;
   std::this_thread::sleep_for(kEndpointPause);
 
+  // A call writes its request only once both endpoints of its service are matched with those
+  // of the robot whose states arrive. Calls run on the callers' threads, never while the
+  // client is destroyed, so the states subscriber is there for each of them.
+  const auto robot = [this] { return rt_states_sub.robotWriter(); };
   const std::array<std::function<TczState()>, 6> steps = {
       [&] { return rt_commands_pub.init(rt_node, suffix); },
       [&] { return rt_states_sub.init(rt_node, suffix); },
-      [&] { return operations_rpc.Init(default_node, suffix); },
+      [&] { return operations_rpc.Init(default_node, suffix, robot); },
       [&] { return float_data_sub.Init(rt_node, suffix); },
       [&] { return log_event_sub.Init(default_node, suffix); },
-      [&] { return string_data_rpc.Init(default_node, suffix); },
+      [&] { return string_data_rpc.Init(default_node, suffix, robot); },
   };
   for (const auto& step : steps) {
     const TczState state = step();

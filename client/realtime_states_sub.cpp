@@ -1,6 +1,8 @@
 #include "realtime_states_sub.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -19,10 +21,30 @@ TczState RealtimeStatesSub::init(const middleware2::RealtimeUdpNode& node,
                                  const std::string& topic_suffix) {
   const std::string topic = kServerStatesTopicBase + topic_suffix;
   spdlog::debug(Operation("Robot").Text("Creating subscriber on topic: " + topic));
-  subscriber_ = node.CreateSubscriber<qmo_msgs::msg::ServerStatesPubSubType>(
-      topic, [this] { subCallback(); }, &sample_, 1);
+  // Made here rather than by the node: the callback reads the listener's sample information,
+  // whose address exists only once the subscriber does, and must be set before the reader.
+  auto subscriber =
+      std::make_shared<middleware2::FastDDSSubscriber<qmo_msgs::msg::ServerStatesPubSubType>>(
+          node.participant, topic, std::function<void()>(), &sample_, 1);
+  const eprosima::fastdds::dds::SampleInfo* info = &subscriber->listener.sample_info;
+  subscriber->listener.callback = [this, info] { subCallback(*info); };
+  subscriber->InitRealtime();
+  subscriber_ = std::move(subscriber);
   std::this_thread::sleep_for(kEndpointPause);
   return _MakeTczState(OK);
+}
+
+void RealtimeStatesSub::subCallback(const eprosima::fastdds::dds::SampleInfo& info) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer_ = eprosima::fastrtps::rtps::iHandle2GUID(info.publication_handle);
+  }
+  subCallback();
+}
+
+std::optional<eprosima::fastrtps::rtps::GUID_t> RealtimeStatesSub::robotWriter() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writer_;
 }
 
 void RealtimeStatesSub::subCallback() {

@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include <fastdds/rtps/common/Guid.h>
 #include <norvax/base/state.h>
 #include <norvax/middleware2/fastdds_subscriber.h>
 #include <norvax/middleware2/realtime_udp_node.h>
 #include <norvax/qmo/data.h>
 #include <qmo_msgs/msg/server_states.h>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
 
 #include "timeliness_monitor.h"
 
@@ -30,6 +33,12 @@ class RealtimeStatesSub {
 
   /// Runs on a Fast DDS listener thread for every sample.
   void subCallback();
+  /// The same, also noting the writer that sent the sample.
+  void subCallback(const eprosima::fastdds::dds::SampleInfo& info);
+
+  /// The writer of the last sample: the robot whose states the client receives. Empty
+  /// before the first sample.
+  std::optional<eprosima::fastrtps::rtps::GUID_t> robotWriter() const;
 
   /// Whether a late-command report arrived since the last call; reading clears it.
   bool getTimelinessFailed() const;
@@ -56,6 +65,7 @@ class RealtimeStatesSub {
   std::int16_t safety_state_ = 0;
   std::uint16_t ctrl_mode_ = 0;
   bool is_moving_ = false;
+  std::optional<eprosima::fastrtps::rtps::GUID_t> writer_;
 };
 
 }  // namespace norvax::qmo_client

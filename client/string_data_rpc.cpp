@@ -1,5 +1,7 @@
 #include "string_data_rpc.h"
 
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "client_tables.h"
@@ -13,14 +15,11 @@ constexpr std::size_t kPlanInfoSize = 8;
 
 }  // namespace
 
-TczState StringDataRpc::Init(const middleware2::DefaultNode& node,
-                             const std::string& topic_suffix) {
+TczState StringDataRpc::Init(const middleware2::DefaultNode& node, const std::string& topic_suffix,
+                             Client::ServerLocator robot) {
   const std::string name = kStringDataTopicBase + topic_suffix;
   spdlog::debug(Operation("Robot").Text("Creating RPC client on topic: " + name));
-  rpc_ = std::make_shared<
-      middleware2::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
-                                    norvax_wyt_msgs::msg::StringDataReplyPubSubType>>(
-      node.participant, name);
+  rpc_ = std::make_shared<Client>(node.participant, name, std::move(robot));
   return _MakeTczState(OK);
 }
 

@@ -25,7 +25,12 @@ class StringDataRpc {
   StringDataRpc(const StringDataRpc&) = delete;
   StringDataRpc& operator=(const StringDataRpc&) = delete;
 
-  TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix);
+  using Client = middleware2::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
+                                               norvax_wyt_msgs::msg::StringDataReplyPubSubType>;
+
+  /// `robot` names the robot whose endpoints a call waits for (Client::ServerLocator).
+  TczState Init(const middleware2::DefaultNode& node, const std::string& topic_suffix,
+                Client::ServerLocator robot = {});
 
   TczState RequestStringList(StringDataId id, std::vector<std::string>& list);
   TczState RequestWYTVersion(std::string& version);
@@ -35,9 +40,7 @@ class StringDataRpc {
   TczState RequestPlanInfo(qmo::PlanInfo& info);
 
  private:
-  std::shared_ptr<middleware2::FastDDSRpcClient<norvax_wyt_msgs::msg::StringDataRequestPubSubType,
-                                                norvax_wyt_msgs::msg::StringDataReplyPubSubType>>
-      rpc_;
+  std::shared_ptr<Client> rpc_;
 };
 
 }  // namespace norvax::qmo_client

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <variant>
 
@@ -11,6 +13,7 @@
 #include "norvax/middleware2/default_node.h"
 #include "norvax/middleware2/fastdds_publisher.h"
 #include "norvax/middleware2/fastdds_subscriber.h"
+#include "norvax/middleware2/matched_endpoints.h"
 #include "norvax/middleware2/realtime_udp_node.h"
 #include "norvax_wyt_msgs/msg/float_data.h"
 #include "norvax_wyt_msgs/msg/mu_log.h"
@@ -31,6 +34,10 @@ namespace mw = norvax::middleware2;
 // stream even when its reading thread is late by a few periods.
 constexpr int kCommandQueueDepth = 64;
 using Clock = std::chrono::steady_clock;
+// How long a reply waits for the requester's reply reader to be matched: discovery of the
+// two ends of the reply topic ends at different moments, and a reply written before it is
+// lost. A controller's request worker cannot wait long; the client's call waits 2 s in all.
+constexpr auto kRequesterMatchWait = std::chrono::milliseconds(500);
 
 std::string TopicSuffix(const std::string& serial) {
   std::string out;
@@ -140,12 +147,22 @@ struct StringCall {
   uint16_t id;
 };
 
+// A request waiting for its answer, with the participant that sent it.
+struct PendingCall {
+  std::variant<RpcCall, StringCall> call;
+  eprosima::fastrtps::rtps::GuidPrefix_t requester;
+};
+
 struct SimServer::Impl {
   SimRobot& robot;
   Journal& journal;
   FaultTable& faults;
   StreamControl& streams;
   ServerOptions options;
+
+  // The readers each reply writer is matched with; they outlive the writers.
+  mw::MatchedEndpoints rpc_readers{1};
+  mw::MatchedEndpoints str_readers{1};
 
   std::unique_ptr<mw::DefaultNode> default_node;
   std::unique_ptr<mw::RealtimeUdpNode> rt_node;
@@ -171,7 +188,7 @@ struct SimServer::Impl {
   // Requests are answered in arrival order by one worker, off the listener threads.
   std::mutex queue_mutex;
   std::condition_variable queue_cv;
-  std::deque<std::variant<RpcCall, StringCall>> queue;
+  std::deque<PendingCall> queue;
 
   std::atomic<bool> stop{false};
   std::atomic<bool> log_refusal_reported{false};
@@ -181,7 +198,7 @@ struct SimServer::Impl {
   Impl(SimRobot& r, Journal& j, FaultTable& f, StreamControl& s, ServerOptions o)
       : robot(r), journal(j), faults(f), streams(s), options(std::move(o)) {}
 
-  void Enqueue(std::variant<RpcCall, StringCall> item) {
+  void Enqueue(PendingCall item) {
     {
       std::lock_guard<std::mutex> lock(queue_mutex);
       queue.push_back(std::move(item));
@@ -198,7 +215,12 @@ struct SimServer::Impl {
     }
   }
 
-  void OnRpcRequest() noexcept {
+  static eprosima::fastrtps::rtps::GuidPrefix_t Requester(
+      const eprosima::fastdds::dds::SampleInfo& info) {
+    return eprosima::fastrtps::rtps::iHandle2GUID(info.publication_handle).guidPrefix;
+  }
+
+  void OnRpcRequest(const eprosima::fastdds::dds::SampleInfo& info) noexcept {
     try {
       RpcCall c;
       c.id = rpc_in.procedure_id();
@@ -208,16 +230,16 @@ struct SimServer::Impl {
       c.long_arg = rpc_in.long_string_arg();
       c.tool = FromWire(rpc_in.tool_params());
       journal.Add("rpc", c.id, Describe(c));
-      Enqueue(std::move(c));
+      Enqueue(PendingCall{std::move(c), Requester(info)});
     } catch (...) {
     }
   }
 
-  void OnStringRequest() noexcept {
+  void OnStringRequest(const eprosima::fastdds::dds::SampleInfo& info) noexcept {
     try {
       const uint16_t id = str_in.request_id();
       journal.Add("str", id, "id=" + std::to_string(id));
-      Enqueue(StringCall{id});
+      Enqueue(PendingCall{StringCall{id}, Requester(info)});
     } catch (...) {
     }
   }
@@ -340,7 +362,7 @@ struct SimServer::Impl {
     }
   }
 
-  void Answer(const RpcCall& call) {
+  void Answer(const RpcCall& call, const eprosima::fastrtps::rtps::GuidPrefix_t& requester) {
     const std::optional<FaultRule> rule = faults.Take("rpc", call.id);
     if (rule && rule->kind == FaultKind::kNoReply) return;
     RpcAnswer a;
@@ -398,10 +420,10 @@ struct SimServer::Impl {
     // The new state goes out before the reply: a client checks it right after the reply.
     PublishStates();
     PublishLogs();
-    Deliver(rule, [&] { rpc_pub->writer->write(&msg); });
+    Deliver(rule, rpc_readers, requester, [&] { rpc_pub->writer->write(&msg); });
   }
 
-  void Answer(const StringCall& call) {
+  void Answer(const StringCall& call, const eprosima::fastrtps::rtps::GuidPrefix_t& requester) {
     const std::optional<FaultRule> rule = faults.Take("str", call.id);
     if (rule && rule->kind == FaultKind::kNoReply) return;
     StringAnswer a = robot.HandleStringRequest(call.id);
@@ -430,24 +452,32 @@ struct SimServer::Impl {
     msg.request_id(a.id);
     msg.success(a.success);
     msg.string_container(a.strings);
-    Deliver(rule, [&] { str_pub->writer->write(&msg); });
+    Deliver(rule, str_readers, requester, [&] { str_pub->writer->write(&msg); });
   }
 
   template <class Write>
-  void Deliver(const std::optional<FaultRule>& rule, Write write) {
+  void Deliver(const std::optional<FaultRule>& rule, mw::MatchedEndpoints& readers,
+               const eprosima::fastrtps::rtps::GuidPrefix_t& requester, Write write) {
     if (rule && rule->kind == FaultKind::kDelay) {
       const auto until = Clock::now() + std::chrono::milliseconds(rule->arg);
       std::unique_lock<std::mutex> lock(queue_mutex);
       queue_cv.wait_until(lock, until, [&] { return stop.load(); });
       if (stop.load()) return;
     }
+    // Unmatched after the wait, the reply goes out all the same, as it did before: a
+    // requester whose reply reader lives in another participant still gets it.
+    readers.WaitUntil(
+        [&](const eprosima::fastrtps::rtps::GUID_t& reader) {
+          return reader.guidPrefix == requester;
+        },
+        Clock::now() + kRequesterMatchWait);
     write();
     if (rule && rule->kind == FaultKind::kTwice) write();
   }
 
   void WorkerLoop() {
     while (true) {
-      std::variant<RpcCall, StringCall> item;
+      PendingCall item;
       {
         std::unique_lock<std::mutex> lock(queue_mutex);
         queue_cv.wait(lock, [&] { return stop.load() || !queue.empty(); });
@@ -456,7 +486,7 @@ struct SimServer::Impl {
         queue.pop_front();
       }
       try {
-        std::visit([&](const auto& call) { Answer(call); }, item);
+        std::visit([&](const auto& call) { Answer(call, item.requester); }, item.call);
       } catch (const std::exception& e) {
         std::cerr << "[sim] request failed: " << e.what() << std::endl;
       }
@@ -501,6 +531,26 @@ struct SimServer::Impl {
   }
 };
 
+namespace {
+
+// A request reader (reliable, depth 10) whose callback sees each request's sample
+// information, to tell who asked. The callback is set before the reader exists: a request
+// may arrive at once.
+template <class PubSubT>
+std::shared_ptr<mw::FastDDSSubscriber<PubSubT>> RequestReader(
+    eprosima::fastdds::dds::DomainParticipant* participant, const std::string& topic,
+    typename PubSubT::type* message,
+    std::function<void(const eprosima::fastdds::dds::SampleInfo&)> on_request) {
+  auto reader = std::make_shared<mw::FastDDSSubscriber<PubSubT>>(
+      participant, topic, std::function<void()>(), message, 1);
+  const eprosima::fastdds::dds::SampleInfo* info = &reader->listener.sample_info;
+  reader->listener.callback = [info, on_request = std::move(on_request)] { on_request(*info); };
+  reader->Init(10);
+  return reader;
+}
+
+}  // namespace
+
 SimServer::SimServer(SimRobot& robot, Journal& journal, FaultTable& faults, StreamControl& streams,
                      ServerOptions options)
     : impl_(std::make_unique<Impl>(robot, journal, faults, streams, std::move(options))) {}
@@ -521,10 +571,16 @@ void SimServer::Start() {
 
   m.rpc_pub = std::make_shared<mw::FastDDSPublisher<qmo_msgs::msg::RPCReplyPubSubType>>(
       dp, "norvax_qmo/RPC/" + suffix + "_reply");
+  m.rpc_pub->listener.on_matched = [&m](const eprosima::fastdds::dds::PublicationMatchedStatus& s) {
+    m.rpc_readers.Update(0, s.last_subscription_handle, s.current_count_change);
+  };
   m.rpc_pub->Init(10);
   m.str_pub =
       std::make_shared<mw::FastDDSPublisher<norvax_wyt_msgs::msg::StringDataReplyPubSubType>>(
           dp, "norvax_wyt/string_data/" + suffix + "_reply");
+  m.str_pub->listener.on_matched = [&m](const eprosima::fastdds::dds::PublicationMatchedStatus& s) {
+    m.str_readers.Update(0, s.last_subscription_handle, s.current_count_change);
+  };
   m.str_pub->Init(10);
   m.log_pub = std::make_shared<mw::FastDDSPublisher<norvax_wyt_msgs::msg::MuLogPubSubType>>(
       dp, "norvax_wyt/robot_log/" + suffix);
@@ -541,11 +597,12 @@ void SimServer::Start() {
 
   m.heartbeat_sub = m.default_node->CreateSubscriber<std_msgs::msg::BoolPubSubType>(
       "norvax_qmo/heartbeat/" + suffix, [&m] { m.OnHeartbeat(); }, &m.heartbeat_in, 10);
-  m.rpc_sub = m.default_node->CreateSubscriber<qmo_msgs::msg::RPCRequestPubSubType>(
-      "norvax_qmo/RPC/" + suffix + "_request", [&m] { m.OnRpcRequest(); }, &m.rpc_in, 10);
-  m.str_sub = m.default_node->CreateSubscriber<norvax_wyt_msgs::msg::StringDataRequestPubSubType>(
-      "norvax_wyt/string_data/" + suffix + "_request", [&m] { m.OnStringRequest(); }, &m.str_in,
-      10);
+  m.rpc_sub = RequestReader<qmo_msgs::msg::RPCRequestPubSubType>(
+      dp, "norvax_qmo/RPC/" + suffix + "_request", &m.rpc_in,
+      [&m](const eprosima::fastdds::dds::SampleInfo& info) { m.OnRpcRequest(info); });
+  m.str_sub = RequestReader<norvax_wyt_msgs::msg::StringDataRequestPubSubType>(
+      dp, "norvax_wyt/string_data/" + suffix + "_request", &m.str_in,
+      [&m](const eprosima::fastdds::dds::SampleInfo& info) { m.OnStringRequest(info); });
   // A controller's reading thread may be late by a few periods: the command readers queue.
   m.motion_sub = std::make_shared<mw::FastDDSSubscriber<qmo_msgs::msg::MotionCommandsPubSubType>>(
       m.rt_node->participant, "norvax_qmo/rt_commands/motion/" + suffix, [&m] { m.OnMotion(); },
@@ -567,6 +624,8 @@ void SimServer::Stop() {
     m.stop.store(true);
   }
   m.queue_cv.notify_all();
+  m.rpc_readers.Close();
+  m.str_readers.Close();
   if (m.worker.joinable()) m.worker.join();
   if (m.ticker.joinable()) m.ticker.join();
   // Readers first, so that no callback runs into a half-destroyed server.

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +247,48 @@ TEST_F(RpcRoundTripTest, ConcurrentCallsAreSerialised) {
   }
   EXPECT_THAT(answers[0], ::testing::ElementsAre(100, 101, 102));
   EXPECT_THAT(answers[1], ::testing::ElementsAre(200, 201, 202));
+}
+
+// A request goes out only once both endpoints are matched with the server the locator names:
+// not while it names none, not to endpoints of another process (a controller killed a moment
+// ago stays matched until its lease ends). Such a call fails as an unanswered one does.
+TEST(RpcServerTest, RequestWaitsForTheNamedServer) {
+  DefaultNode node("norvax_test_client", 0, kDomain, kLoopback);
+  std::mutex server_mutex;
+  std::optional<eprosima::fastrtps::rtps::GUID_t> server;
+  Client client(node.participant, kService, [&] {
+    std::lock_guard<std::mutex> lock(server_mutex);
+    return server;
+  });
+  const auto name = [&](std::optional<eprosima::fastrtps::rtps::GUID_t> guid) {
+    std::lock_guard<std::mutex> lock(server_mutex);
+    server = guid;
+  };
+  ChildProcess responder(
+      std::vector<std::string>{NORVAX_DDS_PEER, "rpc-responder", "--service", kService});
+  ASSERT_TRUE(test_support::WaitForMatch(client.request_publisher()->writer));
+  ASSERT_TRUE(test_support::WaitForMatch(client.reply_reader()));
+  const std::vector<eprosima::fastrtps::rtps::GUID_t> readers = client.request_readers();
+  ASSERT_EQ(readers.size(), 1u);
+
+  RPCReply reply;
+  reply.procedure_id(77);
+  for (const auto& other : {std::optional<eprosima::fastrtps::rtps::GUID_t>(),
+                            std::optional(node.participant->guid())}) {
+    name(other);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.Call(Request(1), reply, 0.3));
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_FALSE(client.waiting());
+  }
+  EXPECT_EQ(reply.procedure_id(), 77u);
+
+  // Any entity of the responder's process names it; the calls before wrote nothing.
+  name(readers.front());
+  ASSERT_TRUE(client.Call(Request(2), reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 2u);
+  EXPECT_EQ(reply.int_container().at(0), 1) << "an earlier request reached the responder";
+  EXPECT_EQ(responder.Terminate(), 0);
 }
 
 TEST(RpcTeardownTest, ClientGoesWhileRepliesKeepComing) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,39 @@ TEST_F(SimEndToEnd, PublishesStatesAndAnswersTheVersionProcedure) {
   const auto lines = sim_->Journal("rpc");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("rpc id=3 ints=[]"), std::string::npos) << lines[0];
+}
+
+// A requester whose reply reader is matched only after its request arrived: the reply waits
+// for that reader instead of going out to nobody.
+TEST_F(SimEndToEnd, ReplyWaitsForTheRequestersReader) {
+  // A participant of its own, so that no reader of the fixture's counts as the requester's.
+  mw::DefaultNode requester("sim_test_requester", 0, 10, std::vector<std::string>{"127.0.0.1"});
+  const std::string suffix = kSuffix;
+  auto request_pub = std::make_shared<mw::FastDDSPublisher<qmo_msgs::msg::RPCRequestPubSubType>>(
+      requester.participant, "norvax_qmo/RPC/" + suffix + "_request");
+  request_pub->Init(10);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  eprosima::fastdds::dds::PublicationMatchedStatus status;
+  do {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "request topic never matched";
+    std::this_thread::sleep_for(10ms);
+    request_pub->writer->get_publication_matched_status(status);
+  } while (status.current_count == 0);
+
+  qmo_msgs::msg::RPCRequest request;
+  request.procedure_id(3);
+  ASSERT_TRUE(request_pub->writer->write(&request));
+  ASSERT_TRUE(sim_->WaitFor("rpc:3", 1));
+
+  qmo_msgs::msg::RPCReply reply_buf;
+  Inbox<qmo_msgs::msg::RPCReply> replies;
+  auto reply_sub = requester.CreateSubscriber<qmo_msgs::msg::RPCReplyPubSubType>(
+      "norvax_qmo/RPC/" + suffix + "_reply", [&] { replies.Push(reply_buf); }, &reply_buf, 10);
+  const auto reply = replies.WaitFor([](const auto&) { return true; }, 2s);
+  reply_sub.reset();
+  request_pub.reset();
+  ASSERT_TRUE(reply) << "the reply went out before the requester's reader was matched";
+  EXPECT_EQ(reply->procedure_id(), 3u);
 }
 
 class SlowStates : public SimEndToEnd {

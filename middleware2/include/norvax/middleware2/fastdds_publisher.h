@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/DataWriterListener.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/publisher/qos/PublisherQos.hpp>
@@ -16,6 +18,25 @@
 #include "norvax/middleware2/qos_profiles.h"
 
 namespace norvax::middleware2 {
+
+// Tells the owner of a writer about the readers it matches and loses, on a Fast DDS thread.
+class FastDDSWriterListener : public eprosima::fastdds::dds::DataWriterListener {
+ public:
+  void on_publication_matched(
+      eprosima::fastdds::dds::DataWriter* /*writer*/,
+      const eprosima::fastdds::dds::PublicationMatchedStatus& status) override {
+    // Nothing may escape onto the Fast DDS thread.
+    try {
+      if (on_matched) {
+        on_matched(status);
+      }
+    } catch (...) {
+    }
+  }
+
+  // Set before Init: the writer may match a reader as soon as it exists.
+  std::function<void(const eprosima::fastdds::dds::PublicationMatchedStatus&)> on_matched;
+};
 
 // One topic with one data writer. The owner publishes with writer->write(&message).
 template <typename PubSubT>
@@ -80,6 +101,7 @@ class FastDDSPublisher {
   eprosima::fastdds::dds::Topic* topic = nullptr;
   eprosima::fastdds::dds::DataWriter* writer = nullptr;
   eprosima::fastdds::dds::TypeSupport type_support;
+  FastDDSWriterListener listener;
 
  private:
   template <typename ApplyProfile>
@@ -100,7 +122,7 @@ class FastDDSPublisher {
     }
     DataWriterQos qos = publisher->get_default_datawriter_qos();
     apply_profile(qos);
-    writer = publisher->create_datawriter(topic, qos, nullptr, StatusMask::all());
+    writer = publisher->create_datawriter(topic, qos, &listener, StatusMask::all());
     if (writer == nullptr) {
       throw std::runtime_error("Failed to create DDS data writer");
     }

@@ -56,10 +56,23 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
     }
   }
 
+  void on_subscription_matched(
+      eprosima::fastdds::dds::DataReader* /*reader*/,
+      const eprosima::fastdds::dds::SubscriptionMatchedStatus& status) override {
+    try {
+      if (on_matched) {
+        on_matched(status);
+      }
+    } catch (...) {
+    }
+  }
+
   MessageType* message = nullptr;
   eprosima::fastdds::dds::SampleInfo sample_info;
   std::function<void()> callback;
   std::function<void(eprosima::fastdds::dds::DataReader*)> take;
+  // Set before Init: the writers this reader matches and loses.
+  std::function<void(const eprosima::fastdds::dds::SubscriptionMatchedStatus&)> on_matched;
   unsigned int filtering_factor = 1;
   uint64_t sample_count = 0;
 };
