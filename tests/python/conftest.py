@@ -18,6 +18,18 @@ def _require_private_network():
 
 
 @pytest.fixture
+def other_users():
+    """For tests that run programs as other users or give files to them: skipped where that
+    is refused, as it is to an ordinary user."""
+    from sim_control import other_users_refused
+
+    refused = other_users_refused()
+    if refused is not None:
+        pytest.skip("needs a privilege this user lacks: another user's identity (running a "
+                    f"program as user 65534, giving files to root and to that user): {refused}")
+
+
+@pytest.fixture
 def private_network():
     """For tests that open DDS participants themselves."""
     _require_private_network()

@@ -6,6 +6,7 @@ network namespace, so the caller must already be inside one.
 """
 
 import contextlib
+import errno
 import json
 import os
 import queue
@@ -257,6 +258,24 @@ def journal_long_arg(entry):
 NOBODY = 65534  # nobody, nogroup
 
 
+def other_users_refused():
+    """None where this process may act as other users: start a program as user NOBODY and give
+    a file to root and to that user, as the two-user tests do. Else the system's refusal, as
+    tried here: an ordinary user, and root of the user namespace that scripts/netns-run makes
+    for one, may do neither. Any other error is raised."""
+    try:
+        subprocess.run(["true"], user=NOBODY, group=NOBODY, extra_groups=[], check=True,
+                       timeout=30)
+        with tempfile.NamedTemporaryFile(dir="/tmp") as owned:
+            os.chown(owned.name, 0, 0)
+            os.chown(owned.name, NOBODY, NOBODY)
+    except OSError as refused:
+        if refused.errno in (errno.EPERM, errno.EINVAL):
+            return str(refused)
+        raise
+    return None
+
+
 def become(uid):
     """Gives up root for good: the user and that user's group of the same number, no others."""
     os.setgroups([])
@@ -280,18 +299,29 @@ def user_readable_tools(*executables):
         shutil.rmtree(tools)
 
 
+def shared_memory_entries():
+    """The names in /dev/shm, where Fast DDS puts the segments of data sharing."""
+    return sorted(os.listdir("/dev/shm"))
+
+
+# In the namespace /dev/shm is a file system of the script's own, gone with it: a segment that
+# a program of the script leaves never reaches the machine's /dev/shm.
+_PRIVATE_SHM = 'mount -t tmpfs -o mode=1777,size=256m norvax-test-shm /dev/shm && exec "$@"'
+
+
 def run_in_own_namespace(script, *args, timeout=120):
     """Runs the Python script with the arguments in a network namespace of its own, where it may
-    import this module; returns the value of its last "RESULT <json>" line and all it printed.
-    Fails, with what it printed, when there is none (a crash) or the script exited non-zero."""
+    import this module, with a /dev/shm of its own; returns the value of its last
+    "RESULT <json>" line and all it printed. Fails, with what it printed, when there is none (a
+    crash) or the script exited non-zero."""
     env = {k: v for k, v in os.environ.items() if k != "NORVAX_IN_NETNS"}
     here = os.path.dirname(os.path.abspath(__file__))
     # The script runs in /, where a relative path would name something else.
     paths = [here] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
     env["PYTHONPATH"] = os.pathsep.join(map(os.path.abspath, paths))
     run = subprocess.run(
-        [os.path.join(REPOSITORY, "scripts", "netns-run"), sys.executable, "-c", script,
-         *map(str, args)],
+        [os.path.join(REPOSITORY, "scripts", "netns-run"), "unshare", "--mount", "--", "sh",
+         "-c", _PRIVATE_SHM, "private-shm", sys.executable, "-c", script, *map(str, args)],
         capture_output=True, text=True, cwd="/", env=env, timeout=timeout)
     output = f"exit status {run.returncode}\n{run.stdout}{run.stderr}"
     results = [line for line in run.stdout.splitlines() if line.startswith("RESULT ")]

@@ -154,8 +154,9 @@ IN_PLACE, RENAMED, REFUSED = "written in place", "renamed over", "refused"
     # The directory would let the user replace it.
     pytest.param(USER, 0o755, USER, 0o444, REFUSED, id="own_read_only_file"),
 ])
-def test_sync_as_a_user_saves_the_template_as_the_user_may(directory_owner, directory_mode,
-                                                           file_owner, file_mode, save):
+def test_sync_as_a_user_saves_the_template_as_the_user_may(other_users, directory_owner,
+                                                           directory_mode, file_owner, file_mode,
+                                                           save):
     """Where a new file could not be the template in all but its text, the template itself is
     written, as an editor saves it: the sync succeeds and the file stays whose it was. A file
     the user may not write is refused and stays as it was."""

@@ -6,6 +6,7 @@
 //   dds_peer rpc-responder --service NAME [--delays-ms a,b,...] [--copies N]
 //   dds_peer rpc-flood --service NAME --count N --bytes B
 //   dds_peer sharing-states-writer --topic T
+//   dds_peer sharing-heartbeat-writer --topic T
 //
 // The responder answers request k after the k-th delay (the last one repeats; a negative
 // delay drops the request) with `copies` replies carrying the request's procedure_id,
@@ -18,7 +19,8 @@
 // The sharing writer stands for another program on the host, perhaps of another user: a
 // server-states writer with Fast DDS's data sharing on AUTO, as a plain default QoS has it,
 // that changes its QoS once a reader has matched, prints "changed", then writes a default
-// sample (control mode 0, which no robot reports) every 10 ms until SIGTERM.
+// sample (control mode 0, which no robot reports) every 10 ms until SIGTERM. The heartbeat
+// writer does the same with a std_msgs Bool, as a client's heartbeat.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -239,10 +241,11 @@ int Flood(const std::map<std::string, std::string>& flags) {
   return 0;
 }
 
-int SharingStatesWriter(const std::map<std::string, std::string>& flags) {
+template <typename PubSubT>
+int SharingWriter(const std::map<std::string, std::string>& flags) {
   using namespace eprosima::fastdds::dds;
   DefaultNode node("norvax_test_sharing_writer", 0, support::kDomain, support::kLoopback);
-  TypeSupport type(new qmo_msgs::msg::ServerStatesPubSubType());
+  TypeSupport type(new PubSubT());
   type.register_type(node.participant);
   Topic* topic = node.participant->create_topic("rt/" + Flag(flags, "--topic", "peer"),
                                                 type.get_type_name(), TOPIC_QOS_DEFAULT);
@@ -268,7 +271,7 @@ int SharingStatesWriter(const std::map<std::string, std::string>& flags) {
       std::fflush(stdout);
     }
   }
-  qmo_msgs::msg::ServerStates sample;
+  typename PubSubT::type sample;
   while (status == 0 && !g_stop) {
     writer->write(&sample);
     std::this_thread::sleep_for(10ms);
@@ -303,7 +306,10 @@ int main(int argc, char** argv) {
     return Flood(flags);
   }
   if (mode == "sharing-states-writer") {
-    return SharingStatesWriter(flags);
+    return SharingWriter<qmo_msgs::msg::ServerStatesPubSubType>(flags);
+  }
+  if (mode == "sharing-heartbeat-writer") {
+    return SharingWriter<std_msgs::msg::BoolPubSubType>(flags);
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 64;

@@ -19,6 +19,20 @@ norvax_add_client_test(qmo_client_reconnect_test SOURCES client_reconnect_test.c
 norvax_add_client_test(qmo_timeliness_monitor_test SOURCES timeliness_monitor_test.cpp)
 norvax_add_client_test(qmo_client_rpc_test SOURCES client_rpc_test.cpp DDS ONE_PROCESS)
 norvax_add_client_test(qmo_client_states_test SOURCES client_states_test.cpp DDS)
+# The burst of robot log lines again, on a host with Linux's stock receive-buffer limit
+# (emulated for the test and its stand-in: the limit is the machine's, not the namespace's).
+# A sanitizer's runtime must be loaded first, so not there.
+if(NOT NORVAX_SANITIZE)
+  add_library(norvax_stock_receive_buffer MODULE
+              ${PROJECT_SOURCE_DIR}/tests/cpp/support/stock_receive_buffer.cpp)
+  target_link_libraries(norvax_stock_receive_buffer PRIVATE ${CMAKE_DL_LIBS})
+  add_test(NAME qmo_client_states_test_stock_receive_buffer
+           COMMAND ${NORVAX_NETNS_RUN} env LD_PRELOAD=$<TARGET_FILE:norvax_stock_receive_buffer>
+                   $<TARGET_FILE:qmo_client_states_test>
+                   --gtest_filter=StreamTest.RobotLogBurstOfLongLinesArrivesWhole)
+  set_tests_properties(qmo_client_states_test_stock_receive_buffer PROPERTIES TIMEOUT 120)
+  add_dependencies(qmo_client_states_test norvax_stock_receive_buffer)
+endif()
 norvax_add_client_test(qmo_client_commands_test SOURCES client_commands_test.cpp DDS)
 norvax_add_client_test(qmo_robot_control_test SOURCES robot_control_test.cpp DDS)
 norvax_add_client_test(qmo_motion_commands_test SOURCES motion_commands_test.cpp DDS)

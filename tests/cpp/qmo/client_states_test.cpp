@@ -1,10 +1,15 @@
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -434,9 +439,30 @@ TEST_F(StreamTest, RobotLogLinesAreKeptUpTo65536Bytes) {
   EXPECT_TRUE(log_.WaitFor(spdlog::level::info, "[Robot Log] after the long lines", seconds(5)));
 }
 
-// The robot writes a burst of long lines with no pause, each sent once as it is written: the
-// client takes in every one, however slowly it prints them, and none is asked for again
-// after the robot's history of 10 has moved on.
+// The receive buffer the kernel granted the client: the largest of this process's UDP sockets,
+// where only the client's reliable sockets ask for more than the system's default. The kernel
+// reports twice what it granted, the rest kept for its own bookkeeping.
+std::size_t GrantedReceiveBuffer() {
+  int largest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM) continue;
+    int size = 0;
+    length = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) {
+      largest = std::max(largest, size);
+    }
+  }
+  return static_cast<std::size_t>(largest) / 2;
+}
+
+// The robot writes a burst of long lines with no pause, each sent once as it is written: where
+// the kernel grants the client's socket the buffer it asks for, the client takes in every one,
+// however slowly it prints them, and none is asked for again after the robot's history of 10
+// has moved on. Where it grants less (Linux's stock limit; the test runs so too, as
+// qmo_client_states_test_stock_receive_buffer), lines are lost as README.md says.
 TEST_F(StreamTest, RobotLogBurstOfLongLinesArrivesWhole) {
   constexpr std::size_t kLines = 50;
   constexpr std::size_t kLength = 60000;
@@ -449,12 +475,20 @@ TEST_F(StreamTest, RobotLogBurstOfLongLinesArrivesWhole) {
   for (const std::string& line : history) {
     whole += AfterStamp(line) == letters ? 1 : 0;
   }
-  // The kernel caps the socket's 4 MiB ask at net.core.rmem_max: a lower cap loses lines.
-  std::ifstream rmem_max("/proc/sys/net/core/rmem_max");
-  std::string cap;
-  std::getline(rmem_max, cap);
-  EXPECT_EQ(whole, kLines) << "net.core.rmem_max = " << cap;
-  EXPECT_EQ(history.size(), kLines + 1);
+  const std::size_t granted = GrantedReceiveBuffer();
+  if (granted >= middleware2::DefaultNode::kReceiveBufferSize) {
+    EXPECT_EQ(whole, kLines) << "receive buffer granted: " << granted << " bytes";
+    EXPECT_EQ(history.size(), kLines + 1);
+    return;
+  }
+  std::cout << "The kernel granted the client a receive buffer of " << granted << " bytes, not "
+            << middleware2::DefaultNode::kReceiveBufferSize << " (net.core.rmem_max): " << whole
+            << " of " << kLines << " lines of the burst arrived" << std::endl;
+  // Lines are lost whole, and the line after the burst arrives, last.
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(AfterStamp(history.back()), "[info] after the burst");
+  EXPECT_EQ(history.size(), whole + 1);
+  EXPECT_LE(whole, kLines);
 }
 
 TEST(EscapeControlCharacters, EscapesControlsAndBackslashesOnly) {

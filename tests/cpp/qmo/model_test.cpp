@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1082,16 +1084,37 @@ TEST_F(ModelTest, SyncRefusesATemplateThatAnotherOpenKeepsLocked) {
       << warnings[0];
 }
 
+// A set-up refused a privilege that an ordinary user lacks: the test is skipped, naming it.
+// Anything else a set-up cannot do fails the test.
+class PrivilegeMissing : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ctest counts a test as skipped only when its output holds this text (tests/CMakeLists.txt):
+// a suite whose shared set-up fails prints gtest's own skip lines, and fails.
+#define SKIP_WITHOUT_PRIVILEGE(missing) \
+  GTEST_SKIP() << "needs a privilege this user lacks: " << (missing)
+
 // The inode flags of a file or directory (lsattr), set while it lives.
 class InodeFlags {
  public:
   InodeFlags(const std::string& path, int add) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &previous_) != 0) {
+      if (fd_ >= 0) close(fd_);
       throw std::runtime_error("no inode flags on " + path);
     }
     int flags = previous_ | add;
     if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) {
-      throw std::runtime_error("inode flags of " + path + " cannot be set");
+      const int error = errno;
+      close(fd_);
+      const std::string reason = "inode flags of " + path + " cannot be set: " + strerror(error);
+      // Append-only and immutable take CAP_LINUX_IMMUTABLE in the first user namespace.
+      if (error == EPERM && (add & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        throw PrivilegeMissing("setting the append-only or immutable flag (CAP_LINUX_IMMUTABLE); " +
+                               reason);
+      }
+      throw std::runtime_error(reason);
     }
   }
   ~InodeFlags() {
@@ -1161,9 +1184,28 @@ std::string CapabilityAttribute() {
   return std::string(reinterpret_cast<const char*>(words), sizeof words);
 }
 
+// Whether the user id is one this process's user namespace maps (a user namespace of an
+// ordinary user, as scripts/netns-run makes, maps only that user).
+bool UserIdMapped(std::uint32_t id) {
+  std::ifstream map("/proc/self/uid_map");
+  std::uint64_t inside = 0, outside = 0, count = 0;
+  while (map >> inside >> outside >> count) {
+    if (id >= inside && id - inside < count) return true;
+  }
+  return false;
+}
+
 void SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
   if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
-    throw std::runtime_error("setxattr " + name + " failed on " + path);
+    const int error = errno;
+    const std::string reason = "setxattr " + name + " failed on " + path + ": " + strerror(error);
+    if (error == EINVAL && name.rfind("system.posix_acl_", 0) == 0 && !UserIdMapped(65534)) {
+      throw PrivilegeMissing(
+          "an access list naming another user (65534), whom this user "
+          "namespace cannot name; " +
+          reason);
+    }
+    throw std::runtime_error(reason);
   }
 }
 
@@ -1188,7 +1230,12 @@ TEST_P(ModelSaveTest, TemplateKeepsAllButItsText) {
   const std::string path = dir.File("arm.urdf");
   WriteFile(path, kArmTemplate);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  const auto undo = GetParam().prepare(path, dir.path());
+  std::shared_ptr<void> undo;
+  try {
+    undo = GetParam().prepare(path, dir.path());
+  } catch (const PrivilegeMissing& missing) {
+    SKIP_WITHOUT_PRIVILEGE(missing.what());
+  }
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   const auto attributes = ExtendedAttributes(path);
@@ -1278,6 +1325,7 @@ TEST_F(ModelTest, SyncInPlaceThatCannotWriteLeavesTheTemplateWholeOrSaysItIsCut)
        "; the old text could not be put back either: the file is now cut to its first 4096 of " +
            std::to_string(padded.size()) + " bytes, restore it"},
   };
+  std::string skipped;  // the rows whose set-up lacks a privilege
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
@@ -1291,7 +1339,14 @@ TEST_F(ModelTest, SyncInPlaceThatCannotWriteLeavesTheTemplateWholeOrSaysItIsCut)
     LogCapture log;
     {
       std::optional<InodeFlags> append_only;
-      if (c.append_only_directory) append_only.emplace(dir.path(), FS_APPEND_FL);
+      if (c.append_only_directory) {
+        try {
+          append_only.emplace(dir.path(), FS_APPEND_FL);
+        } catch (const PrivilegeMissing& missing) {
+          skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": " + missing.what();
+          continue;
+        }
+      }
       const ResourceLimit file_size(RLIMIT_FSIZE, c.limit);
       error = ThrownText<std::runtime_error>([&] { model.SyncURDF(path); });
     }
@@ -1302,6 +1357,8 @@ TEST_F(ModelTest, SyncInPlaceThatCannotWriteLeavesTheTemplateWholeOrSaysItIsCut)
               std::vector<std::string>{"[norvax::qmo::Model::SyncURDF] Template URDF at [" + path +
                                        "] cannot be saved: File too large" + c.warning_end});
   }
+  // The other rows ran; a failure among them is not hidden as a skip.
+  if (!skipped.empty() && !HasFailure()) SKIP_WITHOUT_PRIVILEGE(skipped);
 }
 
 // Written in place or renamed over, the template holds the same text: where the new text is
