@@ -37,9 +37,10 @@ def test_memory_stays_flat_over_client_sessions(sim_factory):
     for _ in range(2):  # pools and arenas grow to their working size first
         session()
     before = resident_kib(pid)
-    sessions = 12
+    sessions = 20
     for _ in range(sessions):
         session()
     grown = resident_kib(pid) - before
-    # A controller that kept a kilobyte per client would have grown by 12 KiB.
-    assert grown <= 8, f"grew by {grown} KiB over {sessions} client sessions"
+    # A controller that kept a kilobyte per client would have grown by 20 KiB; a few pages
+    # come and go with the allocator's own bookkeeping.
+    assert grown <= 16, f"grew by {grown} KiB over {sessions} client sessions"
