@@ -74,9 +74,11 @@ struct FakeClock {
   using time_point = std::chrono::time_point<FakeClock>;
   static constexpr bool is_steady = false;
 
+  // Counted once the time is read: a test that sees the count may move the time on.
   static time_point now() noexcept {
+    const time_point t(duration(ticks.load()));
     reads.fetch_add(1);
-    return time_point(duration(ticks.load()));
+    return t;
   }
   static void Set(duration t) { ticks.store(t.count()); }
 
