@@ -35,11 +35,9 @@ TczState RealtimeStatesSub::init(const middleware2::RealtimeUdpNode& node,
 }
 
 void RealtimeStatesSub::subCallback(const eprosima::fastdds::dds::SampleInfo& info) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writer_ = eprosima::fastrtps::rtps::iHandle2GUID(info.publication_handle);
-  }
-  subCallback();
+  const eprosima::fastrtps::rtps::GUID_t writer =
+      eprosima::fastrtps::rtps::iHandle2GUID(info.publication_handle);
+  TakeSample(&writer);
 }
 
 std::optional<eprosima::fastrtps::rtps::GUID_t> RealtimeStatesSub::robotWriter() const {
@@ -48,9 +46,15 @@ std::optional<eprosima::fastrtps::rtps::GUID_t> RealtimeStatesSub::robotWriter()
 }
 
 void RealtimeStatesSub::subCallback() {
+  TakeSample(nullptr);
+}
+
+void RealtimeStatesSub::TakeSample(const eprosima::fastrtps::rtps::GUID_t* writer) {
   bool late = false;
   {
+    // One lock a sample: the writer is kept with the values it sent.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (writer != nullptr) writer_ = *writer;
     const auto& gripper = sample_.gripper_states();
     const auto& status = sample_.system_status();
     gripper_.width = gripper.width();

@@ -66,6 +66,9 @@ class RealtimeStatesSub {
   std::uint16_t ctrl_mode_ = 0;
   bool is_moving_ = false;
   std::optional<eprosima::fastrtps::rtps::GUID_t> writer_;
+
+  // Copies the sample into the caches, and its writer when given.
+  void TakeSample(const eprosima::fastrtps::rtps::GUID_t* writer);
 };
 
 }  // namespace norvax::qmo_client
