@@ -11,7 +11,9 @@
 // The responder answers request k after the k-th delay (the last one repeats; a negative
 // delay drops the request) with `copies` replies carrying the request's procedure_id,
 // success = true, int_container = {k, copy} and string_container = {"<copy>"}, k and copy
-// counted from 1. It runs until SIGTERM.
+// counted from 1. It prints "ready" on its own line once its request reader and reply
+// writer are both matched, so that a test knows the responder sees the requester's writer as
+// well as the requester sees the responder. It runs until SIGTERM.
 //
 // The flood sends `count` replies nobody asked for, procedure_id 999, each with one string
 // of `bytes` bytes, once a reader has matched, then runs until SIGTERM.
@@ -163,7 +165,11 @@ int Respond(const std::map<std::string, std::string>& flags) {
 
   DefaultNode node("norvax_test_responder", 0, support::kDomain, support::kLoopback);
   FastDDSPublisher<qmo_msgs::msg::RPCReplyPubSubType> replies(node.participant, service + "_reply");
-  replies.Init(10);
+  // Published on this thread. Fast DDS 2.9's asynchronous sender can deadlock the writer when
+  // its reader goes away in the middle of a burst (the reader's removal and the sender's flush
+  // take the writer's locator lock and the flow controller's lock in opposite orders), and a
+  // requester leaving while copies keep coming is what the tests do here.
+  replies.InitSynchronous(10);
   auto requests_sub = node.CreateSubscriber<qmo_msgs::msg::RPCRequestPubSubType>(
       service + "_request",
       [&] {
@@ -179,7 +185,19 @@ int Respond(const std::map<std::string, std::string>& flags) {
       },
       &request, 10);
 
+  bool announced = false;
   while (!g_stop) {
+    if (!announced) {
+      eprosima::fastdds::dds::SubscriptionMatchedStatus reader_status;
+      requests_sub->reader->get_subscription_matched_status(reader_status);
+      eprosima::fastdds::dds::PublicationMatchedStatus writer_status;
+      replies.writer->get_publication_matched_status(writer_status);
+      if (reader_status.current_count > 0 && writer_status.current_count > 0) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        announced = true;
+      }
+    }
     PendingReply next{};
     {
       std::unique_lock<std::mutex> lock(mutex);

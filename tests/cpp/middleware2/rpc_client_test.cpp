@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -119,9 +120,10 @@ class RpcRoundTripTest : public RpcClientTest {
   void StartResponder(std::vector<std::string> flags) {
     std::vector<std::string> args{NORVAX_DDS_PEER, "rpc-responder", "--service", kService};
     args.insert(args.end(), flags.begin(), flags.end());
-    responder_ = std::make_unique<ChildProcess>(args);
+    responder_ = std::make_unique<ChildProcess>(args, true);
     ASSERT_TRUE(test_support::WaitForMatch(client_.request_publisher()->writer));
     ASSERT_TRUE(test_support::WaitForMatch(client_.reply_reader()));
+    ASSERT_TRUE(responder_->WaitForLine("ready", 10s));
   }
 
   // Waits until `count` replies in all were taken and dropped.
@@ -249,6 +251,30 @@ TEST_F(RpcRoundTripTest, ConcurrentCallsAreSerialised) {
   EXPECT_THAT(answers[1], ::testing::ElementsAre(200, 201, 202));
 }
 
+// Fast DDS hands a matched callback its own status record, which a caller reading the
+// matched status may reset under it: the client must see the responder all the same.
+TEST_F(RpcClientTest, FindsTheServerWhileTheMatchedStatusIsRead) {
+  std::atomic<bool> stop{false};
+  std::thread status_reader([&] {
+    eprosima::fastdds::dds::PublicationMatchedStatus writer_status;
+    eprosima::fastdds::dds::SubscriptionMatchedStatus reader_status;
+    while (!stop) {
+      client_.request_publisher()->writer->get_publication_matched_status(writer_status);
+      client_.reply_reader()->get_subscription_matched_status(reader_status);
+    }
+  });
+  ChildProcess responder(
+      std::vector<std::string>{NORVAX_DDS_PEER, "rpc-responder", "--service", kService}, true);
+  const bool ready = responder.WaitForLine("ready", 10s);
+  stop = true;
+  status_reader.join();
+  ASSERT_TRUE(ready);
+  RPCReply reply;
+  EXPECT_TRUE(client_.Call(Request(5), reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 5u);
+  EXPECT_EQ(responder.Terminate(), 0);
+}
+
 // A request goes out only once both endpoints are matched with the server the locator names:
 // not while it names none, not to endpoints of another process (a controller killed a moment
 // ago stays matched until its lease ends). Such a call fails as an unanswered one does.
@@ -265,9 +291,10 @@ TEST(RpcServerTest, RequestWaitsForTheNamedServer) {
     server = guid;
   };
   ChildProcess responder(
-      std::vector<std::string>{NORVAX_DDS_PEER, "rpc-responder", "--service", kService});
+      std::vector<std::string>{NORVAX_DDS_PEER, "rpc-responder", "--service", kService}, true);
   ASSERT_TRUE(test_support::WaitForMatch(client.request_publisher()->writer));
   ASSERT_TRUE(test_support::WaitForMatch(client.reply_reader()));
+  ASSERT_TRUE(responder.WaitForLine("ready", 10s));
   const std::vector<eprosima::fastrtps::rtps::GUID_t> readers = client.request_readers();
   ASSERT_EQ(readers.size(), 1u);
 
@@ -298,10 +325,13 @@ TEST(RpcTeardownTest, ClientGoesWhileRepliesKeepComing) {
   {
     DefaultNode node("norvax_test_client", 0, kDomain, kLoopback);
     auto client = std::make_unique<Client>(node.participant, kService);
-    responder = std::make_unique<ChildProcess>(std::vector<std::string>{
-        NORVAX_DDS_PEER, "rpc-responder", "--service", kService, "--copies", "50"});
+    responder = std::make_unique<ChildProcess>(
+        std::vector<std::string>{NORVAX_DDS_PEER, "rpc-responder", "--service", kService,
+                                 "--copies", "50"},
+        true);
     ASSERT_TRUE(test_support::WaitForMatch(client->request_publisher()->writer));
     ASSERT_TRUE(test_support::WaitForMatch(client->reply_reader()));
+    ASSERT_TRUE(responder->WaitForLine("ready", 10s));
     RPCReply reply;
     ASSERT_TRUE(client->Call(Request(9), reply, 2.0));
     const std::vector<eprosima::fastdds::dds::InstanceHandle_t> entities{

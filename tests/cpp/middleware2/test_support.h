@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -58,16 +60,33 @@ inline bool WaitForMatch(eprosima::fastdds::dds::DataReader* reader,
 }
 
 // A child process of the test (it shares the test's network namespace). Terminated and
-// reaped on destruction.
+// reaped on destruction. Its standard output is kept for WaitForLine when `capture_output`.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& args) {
+  explicit ChildProcess(const std::vector<std::string>& args, bool capture_output = false) {
     std::vector<char*> argv;
     for (const auto& arg : args) {
       argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int out[2] = {-1, -1};
+    if (capture_output) {
+      if (pipe2(out, O_CLOEXEC) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw std::runtime_error("cannot open a pipe for " + args.front());
+      }
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    }
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out[1] >= 0) {
+      close(out[1]);
+    }
+    output_ = out[0];
+    if (spawned != 0) {
+      pid_ = -1;
       throw std::runtime_error("cannot spawn " + args.front());
     }
   }
@@ -79,6 +98,37 @@ class ChildProcess {
     if (pid_ > 0) {
       Terminate();
     }
+    if (output_ >= 0) {
+      close(output_);
+    }
+  }
+
+  // Reads the captured output until a line equal to `line` arrives; false when the output
+  // ends or the deadline passes first.
+  bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (output_ >= 0) {
+      for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+        const bool found = pending_.compare(0, end, line) == 0 && end == line.size();
+        pending_.erase(0, end + 1);
+        if (found) {
+          return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{output_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      char buffer[256];
+      const ssize_t got = read(output_, buffer, sizeof buffer);
+      if (got <= 0) {
+        return false;
+      }
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+    return false;
   }
 
   // The exit code (128 + signal when killed), or -1 when it is still running at the deadline.
@@ -115,6 +165,8 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  int output_ = -1;
+  std::string pending_;
 };
 
 }  // namespace norvax::middleware2::test_support

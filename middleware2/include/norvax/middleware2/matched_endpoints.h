@@ -29,7 +29,10 @@ class MatchedEndpoints {
   MatchedEndpoints& operator=(const MatchedEndpoints&) = delete;
 
   // From a matched callback of local endpoint `local`: a positive change adds the remote
-  // endpoint, a negative one removes it. Never throws.
+  // endpoint, a negative one removes it. Fast DDS 2.9 hands the callback its own status record,
+  // whose change a caller reading the matched status at that moment resets to zero; a zero
+  // change is therefore read from what is kept: an endpoint already known was lost, an
+  // unknown one was matched. Never throws.
   void Update(std::size_t local, const eprosima::fastrtps::rtps::InstanceHandle_t& remote,
               std::int32_t count_change) noexcept {
     try {
@@ -41,9 +44,10 @@ class MatchedEndpoints {
         }
         auto& list = remotes_[local];
         const auto found = std::find(list.begin(), list.end(), guid);
-        if (count_change > 0 && found == list.end()) {
+        const bool matched = count_change > 0 || (count_change == 0 && found == list.end());
+        if (matched && found == list.end()) {
           list.push_back(guid);
-        } else if (count_change < 0 && found != list.end()) {
+        } else if (!matched && found != list.end()) {
           list.erase(found);
         }
       }
