@@ -84,11 +84,14 @@ class ChildProcess {
     if (out[1] >= 0) {
       close(out[1]);
     }
-    output_ = out[0];
     if (spawned != 0) {
+      if (out[0] >= 0) {
+        close(out[0]);
+      }
       pid_ = -1;
       throw std::runtime_error("cannot spawn " + args.front());
     }
+    output_ = out[0];
   }
 
   ChildProcess(const ChildProcess&) = delete;
